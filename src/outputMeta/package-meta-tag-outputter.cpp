@@ -1,0 +1,135 @@
+#include "outputMeta/package-meta-tag-outputter.hpp"
+
+#include <utility>
+
+#include "platform/html/escape.hpp"
+#include "platform/pathutil/pathutil.hpp"
+
+namespace outputMeta {
+
+PackageMetaTagOutputter PackageMetaTagOutputter::Build(std::string basePath, std::string username,
+                                                       std::string basePrefixURL, std::string suffixDirectoryURL,
+                                                       std::string suffixFileURL, uint64_t pathLengthLimit) {
+    PackageMetaTagOutputter o;
+    o.BasePath = std::move(basePath);
+    o.Username = std::move(username);
+    o.BasePrefixURL = std::move(basePrefixURL);
+    o.SuffixDirectoryURL = std::move(suffixDirectoryURL);
+    o.SuffixFileURL = std::move(suffixFileURL);
+    o.PathLengthLimit = pathLengthLimit;
+    o.assureBasePrefixURL();
+    return o;
+}
+
+// The default prefix is settled while building, never on first use, so the
+// record is immutable by the time request tasks share it.
+bool PackageMetaTagOutputter::assureBasePrefixURL() {
+    if (BasePrefixURL.empty() && !BasePath.empty()) {
+        BasePrefixURL = "http://" + BasePath;
+    }
+    return !BasePrefixURL.empty();
+}
+
+Result<std::string> PackageMetaTagOutputter::GetPath(std::string_view path) const {
+    std::string cleaned = pathutil::Clean(path);
+    if (cleaned == "/" || cleaned == ".") {
+        return cleaned;
+    }
+    std::string_view rest = cleaned;
+    // The first piece is whatever precedes the first slash: empty for a
+    // rooted path, the first element of an unrooted one. Either way it is
+    // not part of the package path.
+    size_t slash = rest.find('/');
+    if (slash == std::string_view::npos || PathLengthLimit == 0) {
+        return Fail("package path has no segment within the path length limit");
+    }
+    rest.remove_prefix(slash + 1);
+    uint64_t taken = 0;
+    size_t end = 0;
+    while (taken < PathLengthLimit) {
+        size_t next = rest.find('/', end);
+        ++taken;
+        if (next == std::string_view::npos) {
+            end = rest.size();
+            break;
+        }
+        end = next;
+        if (taken < PathLengthLimit) {
+            ++end;
+        }
+    }
+    return std::string(rest.substr(0, end));
+}
+
+std::string PackageMetaTagOutputter::getPrefix(std::string_view packagePath) const {
+    if (BasePath.empty()) {
+        return "_";
+    }
+    return pathutil::Join({BasePath, packagePath});
+}
+
+std::string PackageMetaTagOutputter::getHomeURL(std::string_view packagePath) const {
+    if (BasePrefixURL.empty()) {
+        return "_";
+    }
+    std::string rest = Username.empty() ? pathutil::Clean(packagePath) : pathutil::Join({Username, packagePath});
+    std::string out = BasePrefixURL;
+    out.push_back('/');
+    out.append(pathutil::TrimLeadingSlashes(rest));
+    return out;
+}
+
+std::string PackageMetaTagOutputter::getSuffixedURL(std::string_view packagePath, std::string_view suffix) const {
+    if (BasePrefixURL.empty() || suffix.empty()) {
+        return "_";
+    }
+    std::string rest = Username.empty() ? pathutil::Join({packagePath, suffix})
+                                        : pathutil::Join({Username, packagePath, suffix});
+    std::string out = BasePrefixURL;
+    out.push_back('/');
+    out.append(pathutil::TrimLeadingSlashes(rest));
+    return out;
+}
+
+std::string PackageMetaTagOutputter::getDirectoryURL(std::string_view packagePath) const {
+    return getSuffixedURL(packagePath, SuffixDirectoryURL);
+}
+
+std::string PackageMetaTagOutputter::getFileURL(std::string_view packagePath) const {
+    return getSuffixedURL(packagePath, SuffixFileURL);
+}
+
+Result<std::string> PackageMetaTagOutputter::GetMetaContentForGoImport(std::string_view path) const {
+    auto pkg = GetPath(path);
+    if (!pkg) {
+        return std::unexpected(pkg.error());
+    }
+    return getPrefix(*pkg) + " git " + getHomeURL(*pkg);
+}
+
+Result<std::string> PackageMetaTagOutputter::GetMetaContentForGoSource(std::string_view path) const {
+    auto pkg = GetPath(path);
+    if (!pkg) {
+        return std::unexpected(pkg.error());
+    }
+    return getPrefix(*pkg) + " " + getHomeURL(*pkg) + " " + getDirectoryURL(*pkg) + " " + getFileURL(*pkg);
+}
+
+Result<std::string> PackageMetaTagOutputter::GetMetaTags(std::string_view path) const {
+    auto goImport = GetMetaContentForGoImport(path);
+    if (!goImport) {
+        return goImport;
+    }
+    auto goSource = GetMetaContentForGoSource(path);
+    if (!goSource) {
+        return goSource;
+    }
+    std::string out = "<meta name=\"go-import\" content=\"";
+    html::AppendEscaped(out, *goImport);
+    out.append("\">\r\n<meta name=\"go-source\" content=\"");
+    html::AppendEscaped(out, *goSource);
+    out.append("\">");
+    return out;
+}
+
+}  // namespace outputMeta

@@ -1,0 +1,55 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace http {
+
+// CanonicalHeaderName upper-cases the first letter and every letter after a
+// hyphen and lower-cases the rest, so "ETag" goes out as "Etag".
+std::string CanonicalHeaderName(std::string_view name);
+
+bool EqualFoldASCII(std::string_view a, std::string_view b);
+
+// HeaderMap is a response's headers. Names match case-insensitively and are
+// kept in canonical form; a name holds one value, since every write is a set.
+class HeaderMap {
+  public:
+    struct Entry {
+        std::string Name;
+        std::string Value;
+    };
+
+    void Set(std::string_view name, std::string_view value);
+    // Get gives the value, or the empty text when the name is absent.
+    std::string_view Get(std::string_view name) const;
+    bool Has(std::string_view name) const;
+    void Del(std::string_view name);
+    void Clear() { entries.clear(); }
+
+    const std::vector<Entry>& Entries() const { return entries; }
+
+  private:
+    std::vector<Entry> entries;
+};
+
+// RequestHeaders are a request's header lines as received. Lookups read the
+// first occurrence only, matching names regardless of case.
+class RequestHeaders {
+  public:
+    void Add(std::string_view name, std::string_view value);
+    // Get gives the first occurrence's value; an absent header gives "".
+    std::string_view Get(std::string_view name) const;
+    // Count tells how many lines carried the name.
+    size_t Count(std::string_view name) const;
+    void Clear() { lines.clear(); }
+
+    const std::vector<std::pair<std::string, std::string>>& Lines() const { return lines; }
+
+  private:
+    std::vector<std::pair<std::string, std::string>> lines;
+};
+
+}  // namespace http

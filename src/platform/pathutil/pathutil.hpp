@@ -1,0 +1,20 @@
+#pragma once
+
+#include <initializer_list>
+#include <string>
+#include <string_view>
+
+// Lexical slash-path operations on byte strings; no file system access.
+namespace pathutil {
+
+// Clean resolves repeated slashes, "." and ".." elements; "" becomes ".".
+std::string Clean(std::string_view path);
+
+// Join skips leading empty elements, joins the rest with "/" and cleans the
+// result; all elements empty gives "".
+std::string Join(std::initializer_list<std::string_view> elements);
+
+// TrimLeadingSlashes removes every "/" at the start.
+std::string_view TrimLeadingSlashes(std::string_view path);
+
+}  // namespace pathutil

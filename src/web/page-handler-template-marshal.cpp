@@ -1,0 +1,28 @@
+#include "web/page-handler-template-marshal.hpp"
+
+#include "platform/pathutil/pathutil.hpp"
+
+namespace web {
+
+Result<std::string> handlerTemplateMarshal::GetGoImportMetaContent() const {
+    return PageHandler.MetaOutput->GetMetaContentForGoImport(RequestPath);
+}
+
+Result<std::string> handlerTemplateMarshal::GetGoSourceMetaContent() const {
+    return PageHandler.MetaOutput->GetMetaContentForGoSource(RequestPath);
+}
+
+Result<std::string> handlerTemplateMarshal::GetLink() const {
+    const outputMeta::PackageMetaTagOutputter& meta = *PageHandler.MetaOutput;
+    auto pkg = meta.GetPath(RequestPath);
+    if (!pkg) {
+        return std::unexpected(pkg.error());
+    }
+    std::string rest = meta.Username.empty() ? pathutil::Clean(*pkg) : pathutil::Join({meta.Username, *pkg});
+    std::string link = meta.BasePrefixURL;
+    link.push_back('/');
+    link.append(pathutil::TrimLeadingSlashes(rest));
+    return link;
+}
+
+}  // namespace web

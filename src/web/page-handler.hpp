@@ -1,0 +1,39 @@
+#pragma once
+
+#include <chrono>
+#include <string>
+#include <string_view>
+
+#include "conf/cache-settings.hpp"
+#include "outputMeta/package-meta-tag-outputter.hpp"
+#include "platform/http/response.hpp"
+#include "web/utils/buffered-writer.hpp"
+
+namespace web {
+
+// startTime is the moment the web front end initialised: the
+// last-modification time of every page.
+extern const std::chrono::system_clock::time_point startTime;
+
+// PageHandler answers the requests of one zone with its package page.
+struct PageHandler {
+    std::string Name;
+    std::string CSS;
+    bool OutputPage = false;
+    bool RangeSupported = false;
+    conf::CacheSettingsYaml CacheSettings;
+    const outputMeta::PackageMetaTagOutputter* MetaOutput = nullptr;
+
+    void ServeHTTP(http::ResponseWriter& w, const http::Request& r) const;
+};
+
+// isNotEmpty decides the page's optional blocks.
+inline bool isNotEmpty(std::string_view s) { return !s.empty(); }
+
+struct handlerTemplateMarshal;
+
+// renderPage writes the page for the view model into out; it fails only
+// when the zone's outputter cannot form the package path.
+Result<void> renderPage(const handlerTemplateMarshal& model, utils::BufferedWriter& out);
+
+}  // namespace web

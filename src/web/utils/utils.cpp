@@ -1,0 +1,91 @@
+#include "web/utils/utils.hpp"
+
+#include <charconv>
+#include <cstdlib>
+#include <limits>
+#include <string>
+
+#include "platform/httpdate/httpdate.hpp"
+
+namespace web::utils {
+
+namespace {
+
+std::string decimal(uint64_t v) {
+    char buf[24];
+    auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v);
+    (void)ec;
+    return std::string(buf, end);
+}
+
+// nanosBetween gives now - t in nanoseconds, clamped to the 64-bit range
+// instead of overflowing when the clocks are centuries apart.
+int64_t nanosBetween(TimePoint now, TimePoint t) {
+    using namespace std::chrono;
+    // Wall-clock readings are compared at microsecond-or-finer precision;
+    // sys_time's rep is 64-bit nanoseconds here, so the subtraction itself
+    // could overflow: do it in 128 bits.
+    const __int128 a = duration_cast<nanoseconds>(now.time_since_epoch()).count();
+    const __int128 b = duration_cast<nanoseconds>(t.time_since_epoch()).count();
+    const __int128 d = a - b;
+    if (d > std::numeric_limits<int64_t>::max()) {
+        return std::numeric_limits<int64_t>::max();
+    }
+    if (d < std::numeric_limits<int64_t>::min()) {
+        return std::numeric_limits<int64_t>::min();
+    }
+    return static_cast<int64_t>(d);
+}
+
+}  // namespace
+
+TimePoint ZeroTime() {
+    using namespace std::chrono;
+    // Year 1 lies outside what a nanosecond system clock can hold, so the
+    // zero point is represented by the clock's minimum.
+    return TimePoint::min();
+}
+
+void SetNeverCacheHeader(http::HeaderMap& header) {
+    header.Set("Cache-Control", "max-age=0, no-cache, no-store, must-revalidate");
+    header.Set("Pragma", "no-cache");
+}
+
+void SetLastModifiedHeader(http::HeaderMap& header, TimePoint t) {
+    if (t == ZeroTime()) {
+        return;
+    }
+    char buf[httpdate::FormattedLength];
+    httpdate::FormatTo(t, buf);
+    header.Set("Last-Modified", std::string_view(buf, sizeof buf));
+}
+
+void SetCacheHeaderWithAge(http::HeaderMap& header, uint64_t maxAge, TimePoint t) {
+    setCacheHeaderWithAgeAt(header, maxAge, t, std::chrono::system_clock::now());
+}
+
+void setCacheHeaderWithAgeAt(http::HeaderMap& header, uint64_t maxAge, TimePoint t, TimePoint now) {
+    header.Set("Cache-Control", "max-age=" + decimal(maxAge) + ", must-revalidate");
+    if (maxAge == 0) {
+        return;
+    }
+    const int64_t nanos = nanosBetween(now, t);
+    const double secs = static_cast<double>(nanos / 1'000'000'000) +
+                        static_cast<double>(nanos % 1'000'000'000) / 1e9;
+    const int64_t whole = static_cast<int64_t>(secs);
+    // The absolute value of INT64_MIN does not fit; its magnitude as an
+    // unsigned number is what the unsigned modulo wants anyway.
+    const uint64_t magnitude = whole < 0 ? uint64_t{0} - static_cast<uint64_t>(whole) : static_cast<uint64_t>(whole);
+    header.Set("Age", decimal(magnitude % maxAge));
+}
+
+void SwitchToNonCachingHeaders(http::HeaderMap& header) {
+    SetNeverCacheHeader(header);
+    for (std::string_view name : {"Last-Modified", "Age", "Expires", "ETag"}) {
+        if (!header.Get(name).empty()) {
+            header.Del(name);
+        }
+    }
+}
+
+}  // namespace web::utils

@@ -1,0 +1,34 @@
+#include "platform/http/header-map.hpp"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+TEST(HeaderMap, CanonicalNamesAndSetSemantics) {
+    EXPECT_EQ(http::CanonicalHeaderName("ETag"), "Etag");
+    EXPECT_EQ(http::CanonicalHeaderName("x-content-TYPE-options"), "X-Content-Type-Options");
+    EXPECT_EQ(http::CanonicalHeaderName("-a--b"), "-A--B");
+
+    http::HeaderMap h;
+    h.Set("ETag", "\"1\"");
+    h.Set("etag", "\"2\"");
+    ASSERT_EQ(h.Entries().size(), 1u);
+    EXPECT_EQ(h.Entries()[0].Name, "Etag");
+    EXPECT_EQ(h.Get("ETAG"), "\"2\"");
+    EXPECT_EQ(h.Get("Age"), "");
+    h.Set("Age", "");
+    EXPECT_TRUE(h.Has("age"));
+    h.Del("AGE");
+    EXPECT_FALSE(h.Has("Age"));
+}
+
+TEST(RequestHeaders, FirstOccurrenceOnly) {
+    http::RequestHeaders h;
+    h.Add("if-none-match", "\"a\"");
+    h.Add("If-None-Match", "\"b\"");
+    EXPECT_EQ(h.Get("If-None-Match"), "\"a\"");
+    EXPECT_EQ(h.Count("IF-NONE-MATCH"), 2u);
+    EXPECT_EQ(h.Get("Range"), "");
+}
+
+}  // namespace
