@@ -1,0 +1,156 @@
+// Velmora: answers the go command's remote import path discovery for
+// vanity import paths. Start-up, serving, and the orderly stop on SIGINT
+// or SIGTERM.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <latch>
+#include <string>
+#include <thread>
+
+#include "cmd/velmora/build-info.hpp"
+#include "conf/config.hpp"
+#include "platform/dotenv/dotenv.hpp"
+#include "platform/duration/format-duration.hpp"
+#include "platform/log/logger.hpp"
+#include "platform/pathutil/pathutil.hpp"
+#include "platform/fsutil/mkdir-all.hpp"
+#include "web/web.hpp"
+
+namespace {
+
+using steadyClock = std::chrono::steady_clock;
+
+// The signal queue holds one signal; deliveries never block, and a signal
+// that finds the queue full is dropped.
+int signalPipe[2] = {-1, -1};
+std::atomic<bool> signalQueued{false};
+
+void onSignal(int) {
+    const int saved = errno;
+    bool expected = false;
+    if (signalQueued.compare_exchange_strong(expected, true)) {
+        const char byte = 1;
+        (void)!write(signalPipe[1], &byte, 1);
+    }
+    errno = saved;
+}
+
+void subscribeSignals() {
+    if (pipe2(signalPipe, O_CLOEXEC) != 0) {
+        logging::Fatalln({"[Main] Cannot create the signal queue:", std::strerror(errno)});
+    }
+    struct sigaction sa {};
+    sa.sa_handler = onSignal;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    sigaction(SIGINT, &sa, nullptr);
+    sigaction(SIGTERM, &sa, nullptr);
+}
+
+void waitForSignal() {
+    char byte;
+    while (read(signalPipe[0], &byte, 1) < 0 && errno == EINTR) {
+    }
+}
+
+std::string envOrEmpty(const char* name) {
+    const char* v = std::getenv(name);
+    return v ? v : "";
+}
+
+// A server holding thousands of idle keep-alive connections needs more
+// descriptors than the usual soft limit of 1024.
+void raiseOpenFileLimit() {
+    struct rlimit lim {};
+    if (getrlimit(RLIMIT_NOFILE, &lim) == 0 && lim.rlim_cur < lim.rlim_max) {
+        lim.rlim_cur = lim.rlim_max;
+        (void)setrlimit(RLIMIT_NOFILE, &lim);
+    }
+}
+
+std::string took(steadyClock::time_point since) {
+    return duration::FormatDuration(std::chrono::duration_cast<std::chrono::nanoseconds>(steadyClock::now() - since));
+}
+
+void shutdownTask(web::WebServer& server, std::latch& waitCounter) {
+    waitForSignal();
+    (void)!write(STDOUT_FILENO, "\n", 1);
+    logging::Printf("[Main] Attempting safe shutdown\n", {});
+    const auto shutdownStart = steadyClock::now();
+    logging::Printf("[Main] Shutting down HTTP server...\n", {});
+    if (auto closed = server.Close(); !closed) {
+        logging::Println({closed.error().Message});
+    }
+    logging::Printf("[Main] Signalling program exit...\n", {});
+    logging::Printf("[Main] Took '%s' to fully shutdown modules\n", {took(shutdownStart)});
+    waitCounter.count_down();
+}
+
+}  // namespace
+
+int main() {
+    logging::Printf("[Main] Starting up Velmora #%s (%s)\n", {buildVersion, buildDate});
+    const auto startMoment = steadyClock::now();
+    std::latch waitCounter(1);
+
+    std::string workingDir;
+    if (char* cwd = getcwd(nullptr, 0)) {
+        workingDir = cwd;
+        std::free(cwd);
+    } else {
+        logging::Println({std::string("getwd: ") + std::strerror(errno)});
+    }
+
+    if (auto loaded = dotenv::Load(".env"); !loaded) {
+        logging::Fatalln({"Error loading .env file"});
+    }
+
+    std::string dataDir = envOrEmpty("DIR_DATA");
+    if (dataDir.empty()) {
+        dataDir = workingDir.empty() ? std::string(".data") : pathutil::Join({workingDir, ".data"});
+    }
+    if (auto made = fsutil::MkdirAll(dataDir, 0777); !made) {
+        const std::string line = made.error().Message + "\n";
+        (void)!write(STDERR_FILENO, line.data(), line.size());
+        _exit(2);
+    }
+
+    std::string configFile = envOrEmpty("CONFIG_FILE");
+    if (configFile.empty()) {
+        configFile = pathutil::Join({dataDir, "config.yml"});
+    } else if (configFile.front() != '/') {
+        configFile = pathutil::Join({dataDir, configFile});
+    }
+
+    auto opened = conf::OpenConfigFile(configFile);
+    if (!opened) {
+        logging::Fatalln({"Failed to open config.yml"});
+    }
+    auto config = conf::DecodeConfigFile(*opened);
+    if (!config) {
+        logging::Fatalln({"Failed to parse config.yml:", config.error().Message});
+    }
+
+    raiseOpenFileLimit();
+    logging::Printf("[Main] Starting up HTTP server on %s...\n", {config->Listen.Web});
+    web::NewResult web = web::New(config->Listen, config->Zones);
+
+    subscribeSignals();
+    logging::Printf("[Main] Took '%s' to fully initialize modules\n", {took(startMoment)});
+
+    std::thread(shutdownTask, std::ref(*web.Server), std::ref(waitCounter)).detach();
+    waitCounter.wait();
+
+    logging::Println({"[Main] Goodbye"});
+    // Other threads are not waited for; ending here also skips destructors
+    // that would race with them.
+    _exit(0);
+}
