@@ -1,0 +1,51 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <map>
+#include <optional>
+#include <string>
+
+namespace testsupport {
+
+// ChildProcess runs a program in a directory with exactly the environment
+// given, its standard output and error captured to files.
+class ChildProcess {
+  public:
+    ChildProcess(const std::string& program, const std::string& dir, const std::map<std::string, std::string>& env);
+    ~ChildProcess();
+
+    void Signal(int sig) const;
+    // Wait gives the exit status, or nothing when the process is still
+    // running after timeout (it is then killed).
+    std::optional<int> Wait(std::chrono::milliseconds timeout);
+    // WaitForStderr polls until standard error contains text.
+    bool WaitForStderr(const std::string& text, std::chrono::milliseconds timeout) const;
+
+    std::string Stdout() const;
+    std::string Stderr() const;
+    pid_t Pid() const { return pid; }
+
+  private:
+    pid_t pid = -1;
+    bool reaped = false;
+    std::string outPath, errPath;
+};
+
+// TempDir is a directory removed with everything in it when it goes away.
+class TempDir {
+  public:
+    TempDir();
+    ~TempDir();
+    const std::string& Path() const { return path; }
+    void WriteFile(const std::string& relative, const std::string& contents) const;
+
+  private:
+    std::string path;
+};
+
+// FreePort asks the kernel for a loopback port that is free right now.
+int FreePort();
+
+}  // namespace testsupport
