@@ -4,6 +4,7 @@
 
 #include "platform/html/escape.hpp"
 #include "web/page-handler-template-marshal.hpp"
+#include "web/utils/etag.hpp"
 #include "web/utils/process-preconditions.hpp"
 #include "web/utils/utils.hpp"
 
@@ -110,9 +111,16 @@ void PageHandler::ServeHTTP(http::ResponseWriter& w, const http::Request& r) con
     utils::SetLastModifiedHeader(header, startTime);
     utils::SetCacheHeaderWithAge(header, CacheSettings.MaxAge, startTime);
 
-    if (utils::WriteResponseHeaderCanWriteBody(r.Method, w, 200, "")) {
-        (void)w.Write(page.Data);
+    const std::string tag = utils::GetValueForETagUsingBufferedWriter(page);
+    header.Set("ETag", tag);
+    if (!utils::ProcessSupportedPreconditionsForNext(w, r, startTime, tag,
+                                                     CacheSettings.NotModifiedResponseUsingLastModified,
+                                                     CacheSettings.NotModifiedResponseUsingETags)) {
+        return;
     }
+    const utils::RangeResult ranges = utils::ProcessRangePreconditions(static_cast<int64_t>(page.Data.size()), w, r,
+                                                                       startTime, tag, RangeSupported);
+    utils::WriteRangeBody(w, ranges, page.Data);
 }
 
 }  // namespace web

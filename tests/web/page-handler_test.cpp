@@ -165,3 +165,32 @@ TEST(PageHandler, MaxAgeGivesAge) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(PageHandler, EntityTagPreconditionsAndRangesAreWired) {
+    auto h = handlerFor(forgeMeta, true);
+    h.CacheSettings.NotModifiedResponseUsingETags = true;
+    h.RangeSupported = true;
+    auto full = serve(h, get("/repo"));
+    web::utils::BufferedWriter b;
+    (void)b.Write(full.Body);
+    EXPECT_EQ(full.Sent.Get("Etag"), "\"" + b.GetHashString() + "\"");
+    EXPECT_EQ(full.Sent.Get("Accept-Ranges"), "bytes");
+
+    auto r = get("/repo/other/deeper");
+    r.Header.Add("If-None-Match", std::string(full.Sent.Get("Etag")));
+    r.Header.Add("Range", "bytes=0-9");
+    auto notModified = serve(h, r);
+    EXPECT_EQ(notModified.Code, 304);
+    EXPECT_EQ(notModified.Body, "");
+
+    auto ranged = get("/repo");
+    ranged.Header.Add("Range", "bytes=-10");
+    auto partial = serve(h, ranged);
+    EXPECT_EQ(partial.Code, 206);
+    EXPECT_EQ(partial.Body, full.Body.substr(full.Body.size() - 10));
+    EXPECT_EQ(partial.Sent.Get("Content-Length"), "10");
+}
+
+}  // namespace
