@@ -1,0 +1,66 @@
+#include "conf/config-file.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <utility>
+
+namespace conf {
+
+namespace {
+
+std::string systemError(std::string_view op, const std::string& path, int err) {
+    return std::string(op) + " " + path + ": " + std::strerror(err);
+}
+
+}  // namespace
+
+ConfigFile::ConfigFile(ConfigFile&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)), path_(std::move(other.path_)) {}
+
+ConfigFile& ConfigFile::operator=(ConfigFile&& other) noexcept {
+    if (this != &other) {
+        if (fd_ >= 0) {
+            ::close(fd_);
+        }
+        fd_ = std::exchange(other.fd_, -1);
+        path_ = std::move(other.path_);
+    }
+    return *this;
+}
+
+ConfigFile::~ConfigFile() {
+    if (fd_ >= 0) {
+        ::close(fd_);
+    }
+}
+
+Result<std::string> ConfigFile::ReadAll() {
+    std::string out;
+    char chunk[16384];
+    for (;;) {
+        const ssize_t n = ::read(fd_, chunk, sizeof chunk);
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return Fail(systemError("read", path_, errno));
+        }
+        if (n == 0) {
+            return out;
+        }
+        out.append(chunk, static_cast<size_t>(n));
+    }
+}
+
+Result<ConfigFile> OpenConfigFile(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return Fail(systemError("open", path, errno));
+    }
+    return ConfigFile(fd, path);
+}
+
+}  // namespace conf

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "conf/config-file.hpp"
+#include "conf/listen.hpp"
+#include "conf/zone.hpp"
+#include "platform/base/error.hpp"
+
+namespace conf {
+
+// ConfigYaml is the configuration file's root mapping.
+struct ConfigYaml {
+    ListenYaml Listen;            // `listen`
+    std::vector<ZoneYaml> Zones;  // `zones`, in file order
+};
+
+// DecodeConfig decodes the first YAML document of fileBytes. Keys outside
+// the schema are skipped; every wrong-kind value or duplicate key is listed
+// in the error, one per line. A text without any document fails with "EOF".
+Result<ConfigYaml> DecodeConfig(std::string_view fileBytes);
+
+// DecodeConfigFile reads an opened configuration file and decodes it; a
+// read error fails the same way a decode error does.
+Result<ConfigYaml> DecodeConfigFile(ConfigFile& file);
+
+// DecodeConfigFile opens, reads and decodes; use OpenConfigFile first to
+// tell a file that cannot be opened from one that does not decode.
+Result<ConfigYaml> DecodeConfigFile(const std::string& path);
+
+}  // namespace conf

@@ -1,0 +1,21 @@
+#pragma once
+
+#include <chrono>
+#include <string>
+
+namespace conf {
+
+// ListenYaml is where and how the HTTP server listens (key `listen`).
+struct ListenYaml {
+    std::string Web;                          // `web`, host:port
+    std::chrono::nanoseconds ReadTimeout{};   // `readTimeout`
+    std::chrono::nanoseconds WriteTimeout{};  // `writeTimeout`
+    bool Identify = false;                    // `identify`
+
+    // The effective timeouts: anything below one second, unset and
+    // negative values included, is one second.
+    std::chrono::nanoseconds GetReadTimeout() const;
+    std::chrono::nanoseconds GetWriteTimeout() const;
+};
+
+}  // namespace conf

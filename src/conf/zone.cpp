@@ -1,0 +1,17 @@
+#include "conf/zone.hpp"
+
+namespace conf {
+
+outputMeta::PackageMetaTagOutputter ZoneYaml::GetPackageMetaTagOutputter() const {
+    // When request paths carry the owner's name, the name comes from the
+    // request, so the configured one must not be put in front of it again,
+    // and the package root spans the user and repository segments.
+    uint64_t limit = PathLengthLimit;
+    if (limit == 0) {
+        limit = UsernameProvided ? 2 : 1;
+    }
+    return outputMeta::PackageMetaTagOutputter::Build(BasePath, UsernameProvided ? std::string() : Username,
+                                                      BasePrefixURL, SuffixDirectoryURL, SuffixFileURL, limit);
+}
+
+}  // namespace conf

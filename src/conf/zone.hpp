@@ -1,0 +1,33 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "conf/cache-settings.hpp"
+#include "outputMeta/package-meta-tag-outputter.hpp"
+
+namespace conf {
+
+// ZoneYaml is one zone: host names sharing one package layout.
+struct ZoneYaml {
+    std::string Name;                  // `name`
+    std::vector<std::string> Domains;  // `domains`
+    std::string CssURL;                // `cssURL`
+    bool HavePageContents = false;     // `havePageContents`
+    std::string BasePath;              // `basePath`
+    bool UsernameProvided = false;     // `usernameProvided`
+    std::string Username;              // `username`
+    std::string BasePrefixURL;         // `basePrefixURL`
+    std::string SuffixDirectoryURL;    // `suffixDirectoryURL`
+    std::string SuffixFileURL;         // `suffixFileURL`
+    bool RangeSupported = false;       // `rangeSupported`
+    uint64_t PathLengthLimit = 0;      // `pathLengthLimit`
+    CacheSettingsYaml CacheSettings;   // `cacheSettings`
+
+    // GetPackageMetaTagOutputter makes a new outputter for the zone's
+    // package layout; the zone itself is left as it is.
+    outputMeta::PackageMetaTagOutputter GetPackageMetaTagOutputter() const;
+};
+
+}  // namespace conf

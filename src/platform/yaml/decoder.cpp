@@ -1,0 +1,314 @@
+#include "platform/yaml/decoder.hpp"
+
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+
+#include "platform/duration/parse-duration.hpp"
+#include "platform/yaml/resolve.hpp"
+
+namespace yaml {
+
+namespace {
+
+// A fixed allowance plus a multiple of the document's size: a document
+// without aliases never comes near it, since each of its nodes and bytes is
+// read at most once.
+constexpr size_t fixedBudget = size_t{1} << 20;
+constexpr size_t budgetPerSourceByte = 4;
+// Long values are shortened in problem texts so that each stays one line.
+constexpr size_t maxShownValue = 40;
+
+constexpr std::string_view mergeTag = "tag:yaml.org,2002:merge";
+
+std::string lineOf(const Node& n) { return "line " + std::to_string(n.Line); }
+
+// shown quotes a value for a one-line problem text.
+std::string shown(std::string_view v) {
+    std::string out;
+    size_t end = v.size();
+    bool cut = false;
+    if (end > maxShownValue) {
+        end = maxShownValue;
+        while (end > 0 && (static_cast<unsigned char>(v[end]) & 0xC0) == 0x80) {
+            --end;
+        }
+        cut = true;
+    }
+    static constexpr char hex[] = "0123456789abcdef";
+    for (char c : v.substr(0, end)) {
+        const auto u = static_cast<unsigned char>(c);
+        if (u < 0x20 || u == 0x7F) {
+            out += "\\x";
+            out += hex[u >> 4];
+            out += hex[u & 0xF];
+        } else {
+            out += c;
+        }
+    }
+    if (cut) {
+        out += "...";
+    }
+    return out;
+}
+
+bool isNull(const Node& n) { return n.Kind == NodeKind::Scalar && ResolveScalar(n) == ScalarKind::Null; }
+
+bool isMergeKey(const Node& key) {
+    return key.Kind == NodeKind::Scalar && key.Plain && key.Value == "<<" && (key.Tag.empty() || key.Tag == mergeTag);
+}
+
+std::string_view keyText(const Node& key) {
+    const Node& k = Deref(key);
+    return k.Kind == NodeKind::Scalar ? std::string_view(k.Value) : std::string_view();
+}
+
+}  // namespace
+
+// mergeState keeps the pairs of every mapping once worked out, so a mapping
+// merged from many places costs its pairs once, not once per path.
+struct Decoder::mergeState {
+    enum class state { Visiting, Done };
+    struct entry {
+        state State = state::Visiting;
+        std::vector<Pair> Pairs;
+        std::vector<const Node*> Sources;
+        size_t Next = 0;
+    };
+    std::unordered_map<const Node*, entry> Entries;
+};
+
+Decoder::Decoder(const Document& doc)
+    : budget_(fixedBudget + budgetPerSourceByte * doc.SourceBytes), merges_(std::make_unique<mergeState>()) {}
+
+Decoder::~Decoder() = default;
+
+bool Decoder::spend(size_t units) {
+    if (exhausted_) {
+        return false;
+    }
+    if (units > budget_) {
+        exhausted_ = true;
+        problems_.push_back("document contains excessive aliasing");
+        return false;
+    }
+    budget_ -= units;
+    return true;
+}
+
+void Decoder::wrongKind(const Node& n, std::string_view want) {
+    std::string what;
+    switch (n.Kind) {
+        case NodeKind::Sequence:
+            what = "!!seq";
+            break;
+        case NodeKind::Mapping:
+            what = "!!map";
+            break;
+        default:
+            what = std::string(KindTag(ResolveScalar(n))) + " `" + shown(n.Value) + "`";
+            break;
+    }
+    problems_.push_back(lineOf(n) + ": cannot decode " + what + " into " + std::string(want));
+}
+
+std::string Decoder::Text(const Node& node) {
+    const Node& n = Deref(node);
+    if (!spend(1 + n.Value.size()) || isNull(n)) {
+        return {};
+    }
+    if (n.Kind != NodeKind::Scalar) {
+        wrongKind(n, "text");
+        return {};
+    }
+    return n.Value;
+}
+
+bool Decoder::Bool(const Node& node) {
+    const Node& n = Deref(node);
+    if (!spend(1) || isNull(n)) {
+        return false;
+    }
+    const std::optional<bool> v = n.Kind == NodeKind::Scalar ? BoolOf(n) : std::nullopt;
+    if (!v) {
+        wrongKind(n, "a boolean");
+        return false;
+    }
+    return *v;
+}
+
+uint64_t Decoder::Unsigned(const Node& node) {
+    const Node& n = Deref(node);
+    if (!spend(1) || isNull(n)) {
+        return 0;
+    }
+    const std::optional<uint64_t> v = n.Kind == NodeKind::Scalar ? UnsignedOf(n) : std::nullopt;
+    if (!v) {
+        wrongKind(n, "an unsigned whole number");
+        return 0;
+    }
+    return *v;
+}
+
+std::chrono::nanoseconds Decoder::Duration(const Node& node) {
+    const Node& n = Deref(node);
+    if (!spend(1) || isNull(n)) {
+        return {};
+    }
+    // Only text is a duration: a bare number has no unit to go by.
+    if (n.Kind == NodeKind::Scalar && ResolveScalar(n) == ScalarKind::Str) {
+        if (Result<std::chrono::nanoseconds> d = duration::ParseDuration(n.Value)) {
+            return *d;
+        }
+    }
+    wrongKind(n, "a duration");
+    return {};
+}
+
+std::span<const Node* const> Decoder::Sequence(const Node& node) {
+    const Node& n = Deref(node);
+    if (!spend(1) || isNull(n)) {
+        return {};
+    }
+    if (n.Kind != NodeKind::Sequence) {
+        wrongKind(n, "a list");
+        return {};
+    }
+    if (!spend(n.Children.size())) {
+        return {};
+    }
+    return n.Children;
+}
+
+std::span<const Pair> Decoder::Mapping(const Node& node) {
+    const Node& root = Deref(node);
+    if (!spend(1) || isNull(root)) {
+        return {};
+    }
+    if (root.Kind != NodeKind::Mapping) {
+        wrongKind(root, "a mapping");
+        return {};
+    }
+    auto& entries = merges_->Entries;
+    if (const auto it = entries.find(&root); it != entries.end() && it->second.State == mergeState::state::Done) {
+        return it->second.Pairs;
+    }
+
+    // start takes a mapping's own pairs and lists the mappings its merge
+    // keys name; false when the mapping is settled already (duplicates).
+    auto start = [&](const Node& m) {
+        mergeState::entry& e = entries[&m];
+        if (!spend(m.Children.size())) {
+            e.State = mergeState::state::Done;
+            return false;
+        }
+        std::unordered_map<std::string_view, size_t> seen;
+        bool duplicates = false;
+        for (size_t i = 0; i + 1 < m.Children.size(); i += 2) {
+            const Node& key = *m.Children[i];
+            if (Deref(key).Kind == NodeKind::Scalar) {
+                const auto [it, fresh] = seen.emplace(keyText(key), Deref(key).Line);
+                if (!fresh) {
+                    problems_.push_back(lineOf(key) + ": mapping key \"" + shown(it->first) +
+                                        "\" already defined at line " + std::to_string(it->second));
+                    duplicates = true;
+                }
+            }
+        }
+        if (duplicates) {
+            e.State = mergeState::state::Done;
+            return false;
+        }
+        for (size_t i = 0; i + 1 < m.Children.size(); i += 2) {
+            const Node& key = *m.Children[i];
+            const Node& value = *m.Children[i + 1];
+            if (!isMergeKey(key)) {
+                e.Pairs.push_back(Pair{keyText(key), &value});
+                continue;
+            }
+            const Node& v = Deref(value);
+            if (v.Kind == NodeKind::Mapping) {
+                e.Sources.push_back(&v);
+                continue;
+            }
+            if (v.Kind == NodeKind::Sequence) {
+                for (const Node* item : v.Children) {
+                    if (Deref(*item).Kind == NodeKind::Mapping) {
+                        e.Sources.push_back(&Deref(*item));
+                    } else {
+                        problems_.push_back(lineOf(Deref(*item)) + ": a merge key takes a mapping or a list of mappings");
+                    }
+                }
+                continue;
+            }
+            problems_.push_back(lineOf(v) + ": a merge key takes a mapping or a list of mappings");
+        }
+        return true;
+    };
+
+    // finish appends what the merged mappings bring in; a key already
+    // present (its own, or from an earlier merged mapping) wins.
+    auto finish = [&](const Node& m) {
+        mergeState::entry& e = entries[&m];
+        e.State = mergeState::state::Done;
+        std::unordered_set<std::string_view> present;
+        for (const Pair& p : e.Pairs) {
+            present.insert(p.Key);
+        }
+        for (const Node* source : e.Sources) {
+            const mergeState::entry& s = entries[source];
+            if (s.State != mergeState::state::Done || !spend(s.Pairs.size())) {
+                continue;
+            }
+            for (const Pair& p : s.Pairs) {
+                if (present.insert(p.Key).second) {
+                    e.Pairs.push_back(p);
+                }
+            }
+        }
+    };
+
+    // Merged mappings are worked out depth first with an explicit path, so a
+    // long chain of merges cannot exhaust the call stack; a mapping met
+    // again while still on the path merges itself, which is a problem.
+    std::vector<const Node*> path;
+    if (start(root)) {
+        path.push_back(&root);
+    }
+    while (!path.empty()) {
+        mergeState::entry& e = entries[path.back()];
+        if (e.Next < e.Sources.size()) {
+            const Node* source = e.Sources[e.Next++];
+            const auto it = entries.find(source);
+            if (it == entries.end()) {
+                if (start(*source)) {
+                    path.push_back(source);
+                }
+            } else if (it->second.State == mergeState::state::Visiting) {
+                problems_.push_back(lineOf(*source) + ": a mapping merges itself");
+            }
+            continue;
+        }
+        finish(*path.back());
+        path.pop_back();
+    }
+    return entries[&root].Pairs;
+}
+
+Result<void> Decoder::Finish() const {
+    if (problems_.empty()) {
+        return {};
+    }
+    std::string text;
+    for (const std::string& p : problems_) {
+        if (!text.empty()) {
+            text += '\n';
+        }
+        text += p;
+    }
+    return Fail(std::move(text));
+}
+
+}  // namespace yaml

@@ -1,0 +1,65 @@
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/base/error.hpp"
+#include "platform/yaml/node.hpp"
+
+namespace yaml {
+
+// Pair is one key and value of a mapping after merge keys are applied. Key
+// is the key's text, or empty for a key that is not a scalar.
+struct Pair {
+    std::string_view Key;
+    const Node* Value = nullptr;
+};
+
+// Decoder reads values of a Document into records. Every reader accepts an
+// alias, gives the zero value for an explicit null, and for a value of the
+// wrong kind notes a problem, gives the zero value and lets the walk go on;
+// Finish reports all problems at once.
+//
+// Aliases let a small document name the same node many times, so the work
+// is bounded: past a budget proportional to the document's size the walk
+// stops with one problem instead of expanding an alias bomb.
+class Decoder {
+  public:
+    explicit Decoder(const Document& doc);
+    ~Decoder();
+    Decoder(const Decoder&) = delete;
+    Decoder& operator=(const Decoder&) = delete;
+
+    std::string Text(const Node& n);
+    bool Bool(const Node& n);
+    uint64_t Unsigned(const Node& n);
+    std::chrono::nanoseconds Duration(const Node& n);
+    // Sequence gives the items of a list (null: none).
+    std::span<const Node* const> Sequence(const Node& n);
+    // Mapping gives the pairs of a mapping, its own keys first, then those
+    // its merge keys bring in that it lacks (null: none). Duplicate keys
+    // are a problem, and then the mapping gives no pairs at all.
+    std::span<const Pair> Mapping(const Node& n);
+
+    // Finish fails with every problem noted, one per line, in order.
+    Result<void> Finish() const;
+
+  private:
+    struct mergeState;
+
+    bool spend(size_t units);
+    void wrongKind(const Node& n, std::string_view want);
+
+    std::vector<std::string> problems_;
+    size_t budget_;
+    bool exhausted_ = false;
+    std::unique_ptr<mergeState> merges_;
+};
+
+}  // namespace yaml
