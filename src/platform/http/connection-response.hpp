@@ -1,0 +1,63 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "platform/http/response.hpp"
+
+namespace http {
+
+// ConnectionResponse is the ResponseWriter the server hands a handler. It
+// gathers the whole response in buffers that one connection reuses from
+// request to request, and applies the server's rules when sending: Date,
+// the framing headers, HEAD and the statuses without a body.
+class ConnectionResponse final : public ResponseWriter {
+  public:
+    // Begin readies the writer for the next request.
+    void Begin(bool headRequest, int protoMinor, bool keepAliveWanted);
+
+    HeaderMap& Header() override { return header; }
+    void WriteHeader(int status) override;
+    Result<size_t> Write(std::string_view bytes) override;
+
+    // Finish completes the head once the handler has returned.
+    void Finish();
+
+    std::string_view Head() const { return head; }
+    std::string_view Body() const { return body; }
+    // KeepAlive tells, after Finish, whether the connection may serve
+    // another request.
+    bool KeepAlive() const { return keepAlive; }
+    int Status() const { return status; }
+
+    // Release drops buffers grown large by an unusual response.
+    void Release();
+
+  private:
+    void appendHandlerHeaders();
+
+    HeaderMap header;
+    std::string head;
+    std::string body;
+    uint64_t written = 0;   // body bytes the handler gave, kept or not
+    uint64_t declared = 0;  // the handler's Content-Length, when hasDeclared
+    int status = 0;
+    int protoMinor = 1;
+    bool headRequest = false;
+    bool keepAlive = true;
+    bool wrote = false;
+    bool bodyAllowed = true;
+    bool hasDeclared = false;
+    bool hasDate = false;
+};
+
+// AppendDate appends the current time as an HTTP date; the text is made once
+// per second per thread.
+void AppendDate(std::string& out);
+
+// HasToken tells whether a comma-separated header value lists token,
+// compared without regard to case.
+bool HasToken(std::string_view value, std::string_view token);
+
+}  // namespace http

@@ -1,0 +1,113 @@
+#include "platform/http/router.hpp"
+
+#include <string_view>
+
+#include "platform/http/url.hpp"
+#include "platform/pathutil/pathutil.hpp"
+
+namespace http {
+
+namespace {
+
+// cleanRequestPath gives the form every routed path must have: rooted,
+// lexically clean, and keeping a trailing slash the client gave.
+std::string cleanRequestPath(std::string_view path) {
+    if (path.empty()) {
+        return "/";
+    }
+    std::string rooted;
+    if (path.front() != '/') {
+        rooted.reserve(path.size() + 1);
+        rooted.push_back('/');
+        rooted.append(path);
+        path = rooted;
+    }
+    std::string clean = pathutil::Clean(path);
+    if (path.back() == '/' && clean != "/") {
+        clean.push_back('/');
+    }
+    return clean;
+}
+
+void redirectToClean(ResponseWriter& w, const Request& r, std::string_view cleanPath) {
+    std::string location;
+    if (!r.Url.Scheme.empty()) {
+        location.append(r.Url.Scheme).append("://").append(r.Url.Host);
+    }
+    location.append(EscapePath(cleanPath));
+    if (r.Url.ForceQuery) {
+        location.push_back('?');
+        location.append(r.Url.RawQuery);
+    }
+    w.Header().Set("Location", location);
+    w.WriteHeader(301);
+}
+
+void notFound(ResponseWriter& w, const Request&) {
+    static constexpr std::string_view body = "404 page not found\n";
+    w.Header().Set("Content-Type", "text/plain; charset=utf-8");
+    w.Header().Set("X-Content-Type-Options", "nosniff");
+    w.WriteHeader(404);
+    (void)w.Write(body);
+}
+
+}  // namespace
+
+void Router::AddHostRoute(std::string name, Handler handler) {
+    route r;
+    r.nameHasPort = name.find(':') != std::string::npos;
+    r.name = std::move(name);
+    r.handler = std::move(handler);
+    addRoute(std::move(r));
+}
+
+void Router::AddCatchAll(Handler handler) {
+    route r;
+    r.catchAll = true;
+    r.handler = std::move(handler);
+    addRoute(std::move(r));
+}
+
+void Router::Use(Middleware middleware) {
+    middlewares.push_back(std::move(middleware));
+    for (route& r : routes) {
+        r.wrapped = wrap(r.handler);
+    }
+}
+
+void Router::addRoute(route r) {
+    r.wrapped = wrap(r.handler);
+    routes.push_back(std::move(r));
+}
+
+Handler Router::wrap(const Handler& h) const {
+    Handler out = h;
+    for (auto it = middlewares.rbegin(); it != middlewares.rend(); ++it) {
+        out = (*it)(std::move(out));
+    }
+    return out;
+}
+
+void Router::ServeHTTP(ResponseWriter& w, const Request& r) const {
+    const std::string clean = cleanRequestPath(r.Url.Path);
+    if (clean != r.Url.Path) {
+        redirectToClean(w, r, clean);
+        return;
+    }
+    const std::string_view host = r.Host;
+    const std::string_view hostWithoutPort = host.substr(0, host.find(':'));
+    for (const route& rt : routes) {
+        const bool matches = rt.catchAll || rt.name == (rt.nameHasPort ? host : hostWithoutPort);
+        if (matches) {
+            rt.wrapped(w, r);
+            return;
+        }
+    }
+    notFound(w, r);
+}
+
+Handler Router::AsHandler() const {
+    return [this](ResponseWriter& w, const Request& r) { ServeHTTP(w, r); };
+}
+
+}  // namespace http

@@ -1,0 +1,203 @@
+#include "platform/http/connection-response.hpp"
+
+#include <functional>
+
+#include <gtest/gtest.h>
+
+#include "platform/httpdate/httpdate.hpp"
+
+namespace {
+
+struct Sent {
+    std::string statusLine;
+    std::vector<std::pair<std::string, std::string>> headers;
+    std::string body;
+    bool keepAlive;
+
+    size_t count(std::string_view name) const {
+        size_t n = 0;
+        for (const auto& h : headers) {
+            n += h.first == name ? 1 : 0;
+        }
+        return n;
+    }
+    std::string get(std::string_view name) const {
+        for (const auto& h : headers) {
+            if (h.first == name) {
+                return h.second;
+            }
+        }
+        return "<absent>";
+    }
+};
+
+Sent run(bool head, int minor, bool keepAliveWanted, const std::function<void(http::ResponseWriter&)>& handler) {
+    http::ConnectionResponse w;
+    w.Begin(head, minor, keepAliveWanted);
+    handler(w);
+    w.Finish();
+    Sent s;
+    std::string_view h = w.Head();
+    EXPECT_TRUE(h.ends_with("\r\n\r\n"));
+    size_t end = h.find("\r\n");
+    s.statusLine = std::string(h.substr(0, end));
+    size_t at = end + 2;
+    while (at + 2 < h.size()) {
+        end = h.find("\r\n", at);
+        const std::string_view line = h.substr(at, end - at);
+        const size_t colon = line.find(": ");
+        s.headers.emplace_back(std::string(line.substr(0, colon)), std::string(line.substr(colon + 2)));
+        at = end + 2;
+    }
+    s.body = std::string(w.Body());
+    s.keepAlive = w.KeepAlive();
+    return s;
+}
+
+TEST(ConnectionResponse, FramingRules) {
+    using W = http::ResponseWriter;
+    struct Case {
+        const char* name;
+        bool head;
+        std::function<void(W&)> handler;
+        std::string statusLine;
+        std::string contentLength;  // "<absent>" when none is sent
+        std::string body;
+        bool keepAlive;
+    };
+    const Case cases[] = {
+        {"nothing written", false, [](W&) {}, "HTTP/1.1 200 OK", "0", "", true},
+        {"status without body", false, [](W& w) { w.WriteHeader(404); }, "HTTP/1.1 404 Not Found", "0", "", true},
+        {"body counted", false, [](W& w) { (void)w.Write("hel"), (void)w.Write("lo"); }, "HTTP/1.1 200 OK", "5",
+         "hello", true},
+        {"head counts discarded body", true, [](W& w) { (void)w.Write("hello"); }, "HTTP/1.1 200 OK", "5", "", true},
+        {"head without body or length", true, [](W& w) { w.WriteHeader(404); }, "HTTP/1.1 404 Not Found",
+         "<absent>", "", true},
+        {"head keeps declared length", true,
+         [](W& w) {
+             w.Header().Set("Content-Length", "10");
+             w.WriteHeader(200);
+         },
+         "HTTP/1.1 200 OK", "10", "", true},
+        {"declared length cuts a longer body", false,
+         [](W& w) {
+             w.Header().Set("Content-Length", "3");
+             EXPECT_FALSE(w.Write("hello").has_value());
+         },
+         "HTTP/1.1 200 OK", "3", "hel", true},
+        {"short body closes the connection", false,
+         [](W& w) {
+             w.Header().Set("Content-Length", "10");
+             (void)w.Write("hello");
+         },
+         "HTTP/1.1 200 OK", "10", "hello", false},
+        {"invalid declared length is dropped", false,
+         [](W& w) {
+             w.Header().Set("Content-Length", "-1");
+             (void)w.Write("ab");
+         },
+         "HTTP/1.1 200 OK", "2", "ab", true},
+        {"first status wins", false,
+         [](W& w) {
+             w.WriteHeader(416);
+             w.WriteHeader(200);
+         },
+         "HTTP/1.1 416 Range Not Satisfiable", "0", "", true},
+        {"precondition failed", false, [](W& w) { w.WriteHeader(412); }, "HTTP/1.1 412 Precondition Failed", "0", "",
+         true},
+        {"code without phrase", false, [](W& w) { w.WriteHeader(299); }, "HTTP/1.1 299 status code 299", "0", "",
+         true},
+        {"handler asks to close", false, [](W& w) { w.Header().Set("Connection", "close"); },
+         "HTTP/1.1 200 OK", "0", "", false},
+    };
+    for (const Case& c : cases) {
+        const Sent s = run(c.head, 1, true, c.handler);
+        EXPECT_EQ(s.statusLine, c.statusLine) << c.name;
+        EXPECT_LE(s.count("Content-Length"), 1u) << c.name;
+        EXPECT_EQ(s.get("Content-Length"), c.contentLength) << c.name;
+        EXPECT_EQ(s.body, c.body) << c.name;
+        EXPECT_EQ(s.keepAlive, c.keepAlive) << c.name;
+        EXPECT_EQ(s.get("Connection"), c.keepAlive ? "<absent>" : "close") << c.name;
+        EXPECT_EQ(s.count("Date"), 1u) << c.name;
+        EXPECT_TRUE(httpdate::Parse(s.get("Date")).has_value()) << c.name;
+    }
+}
+
+TEST(ConnectionResponse, StatusesWithoutBodyLoseTheirRepresentationHeaders) {
+    for (int code : {304, 204, 101}) {
+        const Sent s = run(false, 1, true, [code](http::ResponseWriter& w) {
+            w.Header().Set("Content-Type", "text/html");
+            w.Header().Set("Content-Length", "5");
+            w.Header().Set("Transfer-Encoding", "chunked");
+            w.Header().Set("Etag", "\"x\"");
+            w.WriteHeader(code);
+            EXPECT_FALSE(w.Write("hello").has_value());
+        });
+        EXPECT_EQ(s.count("Content-Type"), 0u) << code;
+        EXPECT_EQ(s.count("Content-Length"), 0u) << code;
+        EXPECT_EQ(s.count("Transfer-Encoding"), 0u) << code;
+        EXPECT_EQ(s.get("Etag"), "\"x\"") << code;
+        EXPECT_EQ(s.body, "") << code;
+        EXPECT_TRUE(s.keepAlive) << code;
+    }
+}
+
+TEST(ConnectionResponse, HeadersAsTheyWereWhenTheStatusWentOut) {
+    const Sent s = run(false, 1, true, [](http::ResponseWriter& w) {
+        w.Header().Set("x-custom", "a\r\nInjected: yes");
+        w.Header().Set("Date", "Sun, 06 Nov 1994 08:49:37 GMT");
+        w.WriteHeader(200);
+        w.Header().Set("X-Late", "1");
+        (void)w.Write("b");
+    });
+    EXPECT_EQ(s.get("X-Custom"), "a  Injected: yes");
+    EXPECT_EQ(s.count("Injected"), 0u);
+    EXPECT_EQ(s.count("X-Late"), 0u);
+    EXPECT_EQ(s.count("Date"), 1u);
+    EXPECT_EQ(s.get("Date"), "Sun, 06 Nov 1994 08:49:37 GMT");
+}
+
+TEST(ConnectionResponse, ConnectionHeaderFollowsTheProtocol) {
+    struct Case {
+        int minor;
+        bool keepAliveWanted;
+        std::string statusLine;
+        std::string connection;
+    };
+    const Case cases[] = {
+        {1, true, "HTTP/1.1 200 OK", "<absent>"},
+        {1, false, "HTTP/1.1 200 OK", "close"},
+        {0, true, "HTTP/1.0 200 OK", "keep-alive"},
+        {0, false, "HTTP/1.0 200 OK", "<absent>"},
+    };
+    for (const Case& c : cases) {
+        const Sent s = run(false, c.minor, c.keepAliveWanted, [](http::ResponseWriter&) {});
+        EXPECT_EQ(s.statusLine, c.statusLine);
+        EXPECT_EQ(s.get("Connection"), c.connection) << c.minor << c.keepAliveWanted;
+        EXPECT_EQ(s.keepAlive, c.keepAliveWanted);
+    }
+}
+
+TEST(ConnectionResponse, BuffersAreReusedBetweenRequests) {
+    http::ConnectionResponse w;
+    w.Begin(false, 1, true);
+    w.Header().Set("X-First", "1");
+    (void)w.Write("first body");
+    w.Finish();
+    w.Release();
+    w.Begin(false, 1, true);
+    (void)w.Write("2");
+    w.Finish();
+    EXPECT_EQ(w.Body(), "2");
+    EXPECT_EQ(std::string(w.Head()).find("X-First"), std::string::npos);
+}
+
+TEST(HasToken, CommaSeparatedCaseInsensitive) {
+    EXPECT_TRUE(http::HasToken("close", "close"));
+    EXPECT_TRUE(http::HasToken("Keep-Alive, Upgrade", "keep-alive"));
+    EXPECT_TRUE(http::HasToken("upgrade ,  CLOSE ", "close"));
+    EXPECT_FALSE(http::HasToken("closed", "close"));
+    EXPECT_FALSE(http::HasToken("", "close"));
+}
+
+}  // namespace

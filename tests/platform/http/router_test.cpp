@@ -1,0 +1,172 @@
+#include "platform/http/router.hpp"
+
+#include <gtest/gtest.h>
+
+#include "platform/http/recorder.hpp"
+#include "platform/http/url.hpp"
+
+namespace {
+
+// request builds what the server would hand the router for a target and a
+// Host header.
+http::Request request(const std::string& target, const std::string& hostHeader, const std::string& method = "GET") {
+    http::Request r;
+    r.Method = method;
+    r.RequestURI = target;
+    auto u = http::ParseRequestTarget(target);
+    EXPECT_TRUE(u.has_value()) << target;
+    r.Url = u.value_or(http::URL{});
+    r.Header.Add("Host", hostHeader);
+    r.Host = r.Url.Host.empty() ? hostHeader : r.Url.Host;
+    return r;
+}
+
+http::Handler naming(std::string name) {
+    return [name](http::ResponseWriter& w, const http::Request&) { (void)w.Write(name); };
+}
+
+std::string routeOf(const http::Router& router, const http::Request& r) {
+    http::ResponseRecorder rec;
+    router.ServeHTTP(rec, r);
+    return rec.Body;
+}
+
+TEST(Router, HostRoutesInOrderThenCatchAll) {
+    http::Router router;
+    router.AddHostRoute("pkg.example.org", naming("pkg"));
+    router.AddHostRoute("example.org:8080", naming("a"));
+    router.AddHostRoute("example.org", naming("b"));
+    router.AddHostRoute("example.org", naming("shadowed"));
+    router.AddHostRoute("", naming("empty"));
+    router.AddCatchAll(naming("catch-all"));
+
+    struct Case {
+        std::string target, host, route;
+    };
+    const Case cases[] = {
+        {"/x", "pkg.example.org", "pkg"},
+        {"/x", "pkg.example.org:443", "pkg"},
+        {"/x", "Pkg.Example.org", "catch-all"},  // the router never folds case
+        {"/x", "example.org:8080", "a"},
+        {"/x", "example.org:9090", "b"},
+        {"/x", "example.org", "b"},
+        {"/x", "example.org:", "b"},
+        {"/x", "", "empty"},
+        {"/x", ":80", "empty"},
+        {"/x", "other.org", "catch-all"},
+        {"/x", "example.org.", "catch-all"},
+        {"http://pkg.example.org/x", "other.org", "pkg"},  // the target's host wins
+        {"http://example.org:8080/x", "pkg.example.org", "a"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(routeOf(router, request(c.target, c.host)), c.route) << c.target << " host " << c.host;
+    }
+}
+
+TEST(Router, NamesWithPortNeedThatExactPort) {
+    http::Router router;
+    router.AddHostRoute("example.org:8080", naming("port"));
+    router.AddCatchAll(naming("catch-all"));
+    EXPECT_EQ(routeOf(router, request("/", "example.org:8080")), "port");
+    EXPECT_EQ(routeOf(router, request("/", "example.org")), "catch-all");
+    EXPECT_EQ(routeOf(router, request("/", "example.org:80")), "catch-all");
+}
+
+TEST(Router, WithoutAnyRouteAnswers404) {
+    http::Router router;
+    http::ResponseRecorder rec;
+    router.ServeHTTP(rec, request("/", "example.org"));
+    EXPECT_EQ(rec.Code, 404);
+}
+
+TEST(Router, UncleanPathsAreRedirectedBeforeRouting) {
+    struct Case {
+        std::string target;
+        std::string location;  // "" when the request is routed as it is
+    };
+    const Case cases[] = {
+        {"//pkg/./sub/../x?go-get=1", "/pkg/x?go-get=1"},
+        {"/pkg/", ""},
+        {"/pkg", ""},
+        {"/", ""},
+        {"/pkg/..", "/"},
+        {"/pkg/../", "/"},
+        {"/..", "/"},
+        {"/a//b/", "/a/b/"},
+        {"/a/./b?", "/a/b?"},
+        {"/a/./b?x=1&y=%41", "/a/b?x=1&y=%41"},
+        {"/a/../b%20c", "/b%20c"},
+        {"/x/../%3F%23%25", "/%3F%23%25"},
+        {"/x/../caf%C3%A9", "/caf%C3%A9"},
+        {"/x/../a;b=c,d@e", "/a;b=c,d@e"},
+        {"http://example.org", "http://example.org/"},
+        {"http://example.org/a/../b?q", "http://example.org/b?q"},
+    };
+    for (const Case& c : cases) {
+        int handlerRuns = 0;
+        http::Router router;
+        router.Use([](http::Handler next) {
+            return [next](http::ResponseWriter& w, const http::Request& r) {
+                w.Header().Set("X-Wrapped", "1");
+                next(w, r);
+            };
+        });
+        router.AddCatchAll([&](http::ResponseWriter& w, const http::Request&) {
+            ++handlerRuns;
+            w.WriteHeader(200);
+        });
+        for (const std::string method : {"GET", "POST"}) {
+            http::ResponseRecorder rec;
+            router.ServeHTTP(rec, request(c.target, "unknown.org", method));
+            if (c.location.empty()) {
+                EXPECT_EQ(rec.Code, 200) << c.target;
+                EXPECT_EQ(rec.Sent.Get("X-Wrapped"), "1") << c.target;
+                continue;
+            }
+            EXPECT_EQ(rec.Code, 301) << c.target;
+            EXPECT_EQ(rec.Sent.Get("Location"), c.location) << c.target;
+            EXPECT_FALSE(rec.Sent.Has("X-Wrapped")) << c.target;
+            EXPECT_EQ(rec.Body, "") << c.target;
+            EXPECT_EQ(rec.Writes, 0) << c.target;
+        }
+        EXPECT_EQ(handlerRuns, c.location.empty() ? 2 : 0) << c.target;
+    }
+}
+
+TEST(Router, MiddlewareWrapsEveryRouteOnceAtBuildTime) {
+    int wraps = 0;
+    std::vector<std::string> seen;
+    http::Router router;
+    router.AddHostRoute("example.org", naming("zone"));
+    router.Use([&](http::Handler next) {
+        ++wraps;
+        return [&seen, next](http::ResponseWriter& w, const http::Request& r) {
+            seen.push_back(r.Host);
+            w.Header().Set("Server", "test");
+            next(w, r);
+        };
+    });
+    router.AddCatchAll(naming("catch-all"));
+    const int wrapsBuilt = wraps;
+    EXPECT_EQ(wrapsBuilt, 2);
+    for (int i = 0; i < 3; ++i) {
+        for (const char* host : {"example.org", "other.org"}) {
+            http::ResponseRecorder rec;
+            router.ServeHTTP(rec, request("/p", host));
+            EXPECT_EQ(rec.Sent.Get("Server"), "test") << host;
+        }
+    }
+    EXPECT_EQ(wraps, wrapsBuilt);
+    EXPECT_EQ(seen.size(), 6u);
+}
+
+TEST(Router, AsHandlerServesThroughTheRouter) {
+    http::Router router;
+    router.AddHostRoute("example.org", naming("zone"));
+    const http::Handler h = router.AsHandler();
+    http::ResponseRecorder rec;
+    h(rec, request("/p", "example.org"));
+    EXPECT_EQ(rec.Body, "zone");
+}
+
+}  // namespace
