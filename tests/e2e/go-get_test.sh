@@ -1,0 +1,207 @@
+#!/usr/bin/env bash
+# The real go command resolves vanity import paths through a running Velmora
+# and downloads modules from a git daemon on loopback.
+#
+# usage: go-get_test.sh VELMORA_BINARY
+#
+# The go command reaches Velmora without DNS: HTTP_PROXY makes it send
+# absolute-form requests (GET http://example.org/hello?go-get=1), which the
+# server routes by the host they name. HTTPS_PROXY names a loopback port
+# where nothing listens, so the https attempt fails at once, and GOINSECURE
+# lets the go command fall back to http and accept the git:// repositories.
+set -u
+here=$(cd "$(dirname "$0")" && pwd)
+# shellcheck source=lib.sh
+source "$here/lib.sh"
+
+velmora=${1:?usage: go-get_test.sh VELMORA_BINARY}
+velmora=$(realpath "$velmora")
+e2e_enter_netns "$@"
+e2e_init 200
+e2e_require git go timeout realpath tar diff
+[[ -x $velmora ]] || e2e_die "velmora binary not found: $velmora"
+started=$SECONDS
+
+T=$E2E_TMP
+gobin=$(dirname "$(realpath "$(command -v go)")")
+gitbin=$(dirname "$(command -v git)")
+
+# --- the repositories -------------------------------------------------------
+
+# write_module DIR MODULE WORD: a module with a root package and a
+# subpackage whose texts carry WORD, so each revision is recognisable.
+write_module() {
+    local dir=$1 module=$2 word=$3
+    mkdir -p "$dir/sub"
+    printf 'module %s\n\ngo 1.19\n' "$module" >"$dir/go.mod"
+    printf 'package hello\n\nfunc Greeting() string { return "%s %s" }\n' \
+        "$module" "$word" >"$dir/hello.go"
+    printf 'package sub\n\nfunc Name() string { return "%s/sub %s" }\n' \
+        "$module" "$word" >"$dir/sub/sub.go"
+}
+
+# make_published_module WORKDIR BAREDIR MODULE: v1.0.0 plus a later
+# untagged commit that changes every file and adds one, so a download of
+# the wrong revision shows in the files.
+make_published_module() {
+    local work=$1 bare=$2 module=$3
+    write_module "$work" "$module" v1.0.0 &&
+        e2e_make_repo "$work" "$bare" &&
+        write_module "$work" "$module" untagged &&
+        printf 'package hello\n\nconst Later = true\n' >"$work/later.go" &&
+        e2e_commit_and_publish "$work" "$bare" "after v1.0.0"
+}
+
+repos=$T/repos
+make_published_module "$T/work/hello" "$repos/hello" example.org/hello >"$T/git.log" 2>&1 ||
+    e2e_die "creating the example.org/hello repository" "$T/git.log"
+make_published_module "$T/work/alice" "$repos/alice/hello" people.example.org/alice/hello >"$T/git.log" 2>&1 ||
+    e2e_die "creating the people.example.org/alice/hello repository" "$T/git.log"
+
+e2e_start_git_daemon "$repos"
+git_url=git://127.0.0.1:$E2E_GIT_PORT
+
+# --- the server ---------------------------------------------------------------
+
+# The third zone names an import prefix that is not the host it answers, so
+# the go command must refuse what it says: the negative control.
+cat >"$T/zones.yml" <<EOF
+zones:
+  - name: Hello
+    domains: [example.org]
+    havePageContents: true
+    basePath: example.org
+    basePrefixURL: $git_url
+    rangeSupported: true
+  - name: People
+    domains: [people.example.org]
+    basePath: people.example.org
+    usernameProvided: true
+    username: not-used-when-the-path-names-the-owner
+    basePrefixURL: $git_url
+  - name: Elsewhere
+    domains: [wrong.example.org]
+    basePath: elsewhere.example.org
+    basePrefixURL: $git_url
+EOF
+e2e_start_velmora "$velmora" "$T/zones.yml"
+vurl=http://127.0.0.1:$E2E_VELMORA_PORT
+dead_port=$(e2e_free_port) || e2e_die "no free port for the unreachable https proxy"
+
+# --- the go command -----------------------------------------------------------
+
+mkdir -p "$T/gohome" "$T/gopath" "$T/gocache" "$T/outside"
+
+# gocmd DIR GOPROXY ARGS...: the go command in DIR with a clean environment.
+gocmd() {
+    local dir=$1 proxy=$2
+    shift 2
+    e2e_run 90 env -i -C "$dir" \
+        PATH="$gobin:$gitbin:/usr/bin:/bin" \
+        HOME="$T/gohome" GOPATH="$T/gopath" GOMODCACHE="$T/gopath/pkg/mod" \
+        GOCACHE="$T/gocache" GOENV=off GOTOOLCHAIN=local \
+        GOPROXY="$proxy" GOSUMDB=off GONOSUMDB= GOPRIVATE= GOFLAGS=-mod=mod \
+        GOINSECURE='example.org,*.example.org' \
+        HTTP_PROXY="$vurl" HTTPS_PROXY="http://127.0.0.1:$dead_port" \
+        GIT_ALLOW_PROTOCOL=git GIT_TERMINAL_PROMPT=0 GIT_CONFIG_NOSYSTEM=1 \
+        go "$@"
+}
+
+json_field() {
+    sed -n "s/^[[:space:]]*\"$1\": \"\\(.*\\)\",\\{0,1\\}\$/\\1/p" "$2" | head -n 1
+}
+
+# check_download NAME MODULE VERSION WORKDIR: go mod download -json gives
+# the version, and the module cache holds exactly the tag's files.
+check_download() {
+    local name=$1 module=$2 version=$3 work=$4
+    local out="$T/download-$name.json" dir want="$T/want-$name"
+    if ! gocmd "$T/outside" direct mod download -json "$module@$version" >"$out" 2>&1; then
+        e2e_fail "go mod download $module@$version succeeds" "$out"
+        return
+    fi
+    e2e_pass "go mod download $module@$version succeeds"
+    e2e_check "go mod download $module@$version reports version v1.0.0" \
+        grep -q '"Version": "v1.0.0"' "$out"
+    dir=$(json_field Dir "$out")
+    mkdir -p "$want"
+    git -C "$work" archive v1.0.0 | tar -x -C "$want"
+    e2e_check "module cache for $module@$version holds the files of tag v1.0.0" \
+        diff -r "$want" "$dir"
+}
+
+check_download hello example.org/hello v1.0.0 "$T/work/hello"
+check_download alice people.example.org/alice/hello v1.0.0 "$T/work/alice"
+
+out=$T/latest.json
+gocmd "$T/outside" direct mod download -json example.org/hello@latest >"$out" 2>&1
+e2e_check "example.org/hello@latest is the tag, not the later commit" \
+    grep -q '"Version": "v1.0.0"' "$out"
+
+# A program that imports both packages of both modules, its requirements
+# found through the subpackages' import paths.
+app=$T/app
+mkdir -p "$app"
+printf 'module example.net/app\n\ngo 1.19\n' >"$app/go.mod"
+cat >"$app/main.go" <<'EOF'
+package main
+
+import (
+	"os"
+
+	"example.org/hello"
+	"example.org/hello/sub"
+	alice "people.example.org/alice/hello"
+	alicesub "people.example.org/alice/hello/sub"
+)
+
+func main() {
+	os.Stdout.WriteString(hello.Greeting() + "\n" + sub.Name() + "\n" +
+		alice.Greeting() + "\n" + alicesub.Name() + "\n")
+}
+EOF
+
+# With -x the go command logs each page it fetched: the subpackage's own
+# path, and then the module root, whose page must agree with it.
+for pkg in example.org/hello/sub people.example.org/alice/hello/sub; do
+    module=${pkg%/sub}
+    out=$T/get-${module//\//_}.txt
+    if gocmd "$app" direct get -x "$pkg" >"$out" 2>&1; then
+        e2e_pass "go get $pkg succeeds"
+    else
+        e2e_fail "go get $pkg succeeds" "$out"
+    fi
+    e2e_check "go get $pkg asked Velmora for the package's own path" \
+        grep -qF "# get http://$pkg?go-get=1: 200 OK" "$out"
+    e2e_check "go get $pkg asked Velmora for the module root" \
+        grep -qF "# get http://$module?go-get=1: 200 OK" "$out"
+    gocmd "$app" off list -m "$module" >"$out.list" 2>&1
+    e2e_check "go get $pkg resolves to module $module v1.0.0" \
+        grep -qx "$module v1.0.0" "$out.list"
+done
+
+out=$T/build.txt
+if gocmd "$app" off build -o "$T/app.bin" . >"$out" 2>&1; then
+    e2e_pass "the program builds with GOPROXY=off from the module cache"
+    e2e_run 10 "$T/app.bin" >"$out" 2>&1
+    printf '%s\n' "example.org/hello v1.0.0" "example.org/hello/sub v1.0.0" \
+        "people.example.org/alice/hello v1.0.0" \
+        "people.example.org/alice/hello/sub v1.0.0" >"$T/app.want"
+    e2e_check "the program runs with the code of tag v1.0.0" diff "$T/app.want" "$out"
+else
+    e2e_fail "the program builds with GOPROXY=off from the module cache" "$out"
+fi
+
+# The negative control: the repository exists at /hello on the git daemon,
+# so only the import prefix in the page can make this fail.
+out=$T/wrong.txt
+if gocmd "$T/outside" direct mod download -json wrong.example.org/hello@v1.0.0 >"$out" 2>&1; then
+    e2e_fail "go refuses wrong.example.org/hello, whose page names another prefix" "$out"
+else
+    e2e_check "go refuses wrong.example.org/hello, whose page names another prefix" \
+        grep -q 'elsewhere.example.org/hello' "$out"
+fi
+
+e2e_stop_velmora_check
+e2e_note "go test took $((SECONDS - started)) s"
+e2e_finish
