@@ -39,6 +39,7 @@ else
 fi
 
 work=$(mktemp -d /tmp/velmora-bench-XXXXXX)
+chmod 755 "$work"  # nginx workers read the page as an unprivileged user
 pids=()
 cleanup() {
   for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done

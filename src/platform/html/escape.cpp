@@ -64,33 +64,40 @@ bool schemeAllowed(std::string_view scheme) {
 }  // namespace
 
 void AppendEscaped(std::string& out, std::string_view s) {
-    for (char c : s) {
-        switch (c) {
+    // Runs of bytes that need nothing are copied whole; pages are mostly such runs.
+    size_t run = 0;
+    for (size_t i = 0; i < s.size(); ++i) {
+        std::string_view replacement;
+        switch (s[i]) {
             case '\0':
-                out.append("\xEF\xBF\xBD");
+                replacement = "\xEF\xBF\xBD";
                 break;
             case '"':
-                out.append("&#34;");
+                replacement = "&#34;";
                 break;
             case '&':
-                out.append("&amp;");
+                replacement = "&amp;";
                 break;
             case '\'':
-                out.append("&#39;");
+                replacement = "&#39;";
                 break;
             case '+':
-                out.append("&#43;");
+                replacement = "&#43;";
                 break;
             case '<':
-                out.append("&lt;");
+                replacement = "&lt;";
                 break;
             case '>':
-                out.append("&gt;");
+                replacement = "&gt;";
                 break;
             default:
-                out.push_back(c);
+                continue;
         }
+        out.append(s.substr(run, i - run));
+        out.append(replacement);
+        run = i + 1;
     }
+    out.append(s.substr(run));
 }
 
 std::string Escape(std::string_view s) {

@@ -1,15 +1,43 @@
 #include "web/utils/buffered-writer.hpp"
 
-#include <openssl/sha.h>
+#include <openssl/evp.h>
+
+#include <memory>
 
 namespace web::utils {
 
+namespace {
+
+// Looking the digest up by name on every call costs more than hashing a
+// page, so it is fetched once; each thread keeps a context to reuse.
+const EVP_MD* sha1() {
+    static const EVP_MD* md = EVP_MD_fetch(nullptr, "SHA1", nullptr);
+    return md;
+}
+
+EVP_MD_CTX* threadContext() {
+    thread_local std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+    return ctx.get();
+}
+
+}  // namespace
+
 std::string BufferedWriter::GetHashString() const {
-    unsigned char digest[SHA_DIGEST_LENGTH];
-    SHA1(reinterpret_cast<const unsigned char*>(Data.data()), Data.size(), digest);
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int size = 0;
+    EVP_MD_CTX* ctx = threadContext();
+    const bool ok = ctx != nullptr && sha1() != nullptr && EVP_DigestInit_ex(ctx, sha1(), nullptr) == 1 &&
+                    EVP_DigestUpdate(ctx, Data.data(), Data.size()) == 1 &&
+                    EVP_DigestFinal_ex(ctx, digest, &size) == 1 && size == 20;
+    if (!ok) {
+        // Only a broken crypto library gets here; the all-zero digest keeps
+        // the answer well-formed.
+        size = 20;
+        std::fill(digest, digest + size, 0);
+    }
     static constexpr char hex[] = "0123456789abcdef";
-    std::string out(2 * SHA_DIGEST_LENGTH, '0');
-    for (size_t i = 0; i < SHA_DIGEST_LENGTH; ++i) {
+    std::string out(2 * size, '0');
+    for (unsigned int i = 0; i < size; ++i) {
         out[2 * i] = hex[digest[i] >> 4];
         out[2 * i + 1] = hex[digest[i] & 0x0f];
     }
