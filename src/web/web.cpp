@@ -24,7 +24,12 @@ std::string lowerASCII(std::string_view s) {
 }  // namespace
 
 WebServer::WebServer() = default;
-WebServer::~WebServer() = default;
+WebServer::~WebServer() {
+    if (serving) {
+        (void)server->Close();
+        servingDone.wait();
+    }
+}
 
 Result<void> WebServer::Close() { return server->Close(); }
 
@@ -95,7 +100,11 @@ NewResult New(const conf::ListenYaml& listen, const std::vector<conf::ZoneYaml>&
     });
     // Nothing waits for the serving thread: the process ends when start-up's
     // main task does.
-    std::thread([server = ws.server.get()] { runBackgroundHttp(*server); }).detach();
+    ws.serving = true;
+    std::thread([&ws] {
+        runBackgroundHttp(*ws.server);
+        ws.servingDone.count_down();
+    }).detach();
     return result;
 }
 

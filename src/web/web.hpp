@@ -1,5 +1,6 @@
 #pragma once
 
+#include <latch>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -26,6 +27,8 @@ using DomainTable = std::unordered_map<std::string, const PageHandler*>;
 class WebServer {
   public:
     WebServer();
+    // The destructor closes the server and waits for serving to end; the
+    // process itself never gets here, it ends without tearing down.
     ~WebServer();
     Result<void> Close();
     http::Server& Server() { return *server; }
@@ -34,6 +37,8 @@ class WebServer {
     std::vector<std::unique_ptr<PageHandler>> handlers;
     std::unique_ptr<http::Router> router;
     std::unique_ptr<http::Server> server;
+    std::latch servingDone{1};
+    bool serving = false;
 };
 
 struct NewResult {

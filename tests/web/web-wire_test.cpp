@@ -1,0 +1,252 @@
+// The assembled server (New: router, zones, page handlers, HTTP server) on
+// 127.0.0.1, spoken to in raw bytes.
+#include "web/web.hpp"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "conf/config.hpp"
+#include "platform/http/server.hpp"
+#include "support/wire-client.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using testsupport::WireClient;
+using testsupport::WireResponse;
+
+const char* const zonesYaml = R"(
+zones:
+  - name: Pkg
+    domains: [Pkg.Example.org, example.org:8080, "", dup.example.org]
+    havePageContents: true
+    basePath: example.org
+    basePrefixURL: https://code.example.net
+    rangeSupported: true
+    cacheSettings:
+      maxAge: 60
+      notModifiedUsingLastModified: true
+      notModifiedUsingETags: true
+  - name: Second
+    domains: [example.org, DUP.example.org]
+    basePath: second.example.org
+)";
+
+class WebWire : public ::testing::Test {
+  protected:
+    void start(bool identify) {
+        auto config = conf::DecodeConfig(std::string("listen:\n  web: 127.0.0.1:0\n  identify: ") +
+                                         (identify ? "true" : "false") + zonesYaml);
+        ASSERT_TRUE(config) << config.error().Message;
+        result = web::New(config->Listen, config->Zones);
+        for (int i = 0; i < 500 && result.Server->Server().Port() == 0; ++i) {
+            std::this_thread::sleep_for(10ms);
+        }
+        port = result.Server->Server().Port();
+        ASSERT_NE(port, 0);
+    }
+    void TearDown() override {
+        if (result.Server) {
+            (void)result.Server->Close();
+        }
+    }
+
+    WireResponse get(const std::string& target, const std::string& host, const std::string& extra = "",
+                     const std::string& method = "GET") {
+        auto r = testsupport::Exchange(port,
+                                       method + " " + target + " HTTP/1.1\r\nHost: " + host + "\r\n" + extra + "\r\n",
+                                       method == "HEAD");
+        EXPECT_TRUE(r) << method << " " << target;
+        return r.value_or(WireResponse{});
+    }
+
+    web::NewResult result;
+    uint16_t port = 0;
+};
+
+std::string importPrefix(const WireResponse& r) {
+    const std::string marker = "name=\"go-import\" content=\"";
+    const size_t at = r.Body.find(marker);
+    if (at == std::string::npos) {
+        return "";
+    }
+    const size_t start = at + marker.size();
+    return r.Body.substr(start, r.Body.find(' ', start) - start);
+}
+
+TEST_F(WebWire, RoutesByHost) {
+    start(false);
+    EXPECT_EQ(result.Domains.size(), 5u);  // pkg, example.org:8080, "", dup, example.org
+    struct Case {
+        std::string host, prefix;
+        int status;
+    };
+    const Case cases[] = {
+        {"pkg.example.org", "example.org/repo", 200},
+        {"pkg.example.org:9999", "example.org/repo", 200},
+        {"Pkg.Example.org", "", 404},  // the request's host is not lower-cased
+        {"example.org:8080", "example.org/repo", 200},
+        {"example.org:9090", "second.example.org/repo", 200},
+        {"example.org", "second.example.org/repo", 200},
+        {"dup.example.org", "example.org/repo", 200},  // the first claim wins
+        {"", "example.org/repo", 200},                 // an empty Host reaches the zone listing ""
+        {"unknown.example", "", 404},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.host);
+        auto r = get("/repo/sub?go-get=1", c.host);
+        EXPECT_EQ(r.Status, c.status);
+        EXPECT_EQ(importPrefix(r), c.prefix);
+    }
+    auto r = get("/x", "unknown.example");
+    EXPECT_EQ(r.Body, "Domain Not Allowed\r\n");
+    EXPECT_EQ(r.Header("Content-Length"), "20");
+}
+
+TEST_F(WebWire, AbsoluteFormTargetWinsOverHostHeader) {
+    start(false);
+    auto r = get("http://pkg.example.org/repo?go-get=1", "unknown.example");
+    EXPECT_EQ(r.Status, 200);
+    EXPECT_EQ(importPrefix(r), "example.org/repo");
+    r = get("http://unknown.example/repo", "pkg.example.org");
+    EXPECT_EQ(r.Status, 404);
+}
+
+TEST_F(WebWire, RedirectsUncleanPathsBeforeRouting) {
+    start(true);
+    struct Case {
+        std::string target, location;
+    };
+    const Case cases[] = {
+        {"//pkg/./sub/../x?go-get=1", "/pkg/x?go-get=1"},
+        {"/pkg/..", "/"},
+        {"/a//b/?", "/a/b/?"},
+        {"/my%20repo/./x", "/my%20repo/x"},
+        {"http://pkg.example.org/a/../b", "http://pkg.example.org/b"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.target);
+        auto r = get(c.target, "pkg.example.org");
+        EXPECT_EQ(r.Status, 301);
+        EXPECT_EQ(r.Header("Location"), c.location);
+        EXPECT_EQ(r.Body, "");
+        EXPECT_FALSE(r.HasHeader("Server") || r.HasHeader("X-Powered-By") || r.HasHeader("X-Friendly"));
+    }
+    EXPECT_EQ(get("/pkg/", "pkg.example.org").Status, 200);
+}
+
+TEST_F(WebWire, UnknownHostMethods) {
+    start(false);
+    auto post = get("/x", "unknown.example", "Content-Length: 0\r\n", "POST");
+    EXPECT_EQ(post.Status, 405);
+    EXPECT_EQ(post.Header("Allow"), "OPTIONS, GET, HEAD");
+    EXPECT_EQ(post.Header("Content-Length"), "0");
+    EXPECT_EQ(post.Body, "");
+    auto options = get("/x", "unknown.example", "", "OPTIONS");
+    EXPECT_EQ(options.Status, 200);
+    EXPECT_EQ(options.Header("Allow"), "OPTIONS, GET, HEAD");
+    EXPECT_EQ(options.Header("Content-Length"), "0");
+    auto head = get("/x", "unknown.example", "", "HEAD");
+    EXPECT_EQ(head.Status, 404);
+    EXPECT_FALSE(head.HasHeader("Content-Length"));
+    EXPECT_FALSE(head.HasHeader("Server"));
+}
+
+TEST_F(WebWire, IdentificationHeadersOnRoutedAnswers) {
+    start(true);
+    for (const auto& [target, host] : {std::pair{"/x", "unknown.example"}, std::pair{"/repo", "pkg.example.org"}}) {
+        auto r = get(target, host);
+        EXPECT_EQ(r.Header("Server"), "Orvandel");
+        EXPECT_EQ(r.Header("X-Powered-By"), "Love");
+        EXPECT_EQ(r.Header("X-Friendly"), "True");
+    }
+}
+
+TEST_F(WebWire, ConditionalRequests) {
+    start(false);
+    auto page = get("/repo", "pkg.example.org");
+    ASSERT_EQ(page.Status, 200);
+    const std::string tag = page.Header("Etag");
+    ASSERT_EQ(tag.size(), 42u);
+
+    auto notModified = get("/repo/deeper", "pkg.example.org", "If-None-Match: W/" + tag + "\r\n");
+    EXPECT_EQ(notModified.Status, 304);
+    EXPECT_EQ(notModified.Header("Etag"), tag);
+    EXPECT_EQ(notModified.Header("Last-Modified"), page.Header("Last-Modified"));
+    EXPECT_EQ(notModified.Header("Cache-Control"), "max-age=60, must-revalidate");
+    EXPECT_FALSE(notModified.HasHeader("Content-Type") || notModified.HasHeader("Content-Length"));
+    EXPECT_EQ(notModified.Body, "");
+
+    auto since = get("/repo", "pkg.example.org", "If-Modified-Since: " + page.Header("Last-Modified") + "\r\n");
+    EXPECT_EQ(since.Status, 304);
+
+    auto failed = get("/repo", "pkg.example.org", "If-Match: \"other\"\r\n");
+    EXPECT_EQ(failed.Status, 412);
+    EXPECT_EQ(failed.Header("Content-Length"), "0");
+    EXPECT_FALSE(failed.HasHeader("Etag") || failed.HasHeader("Last-Modified") || failed.HasHeader("Age"));
+    EXPECT_EQ(failed.Header("Cache-Control"), "max-age=0, no-cache, no-store, must-revalidate");
+}
+
+TEST_F(WebWire, Ranges) {
+    start(false);
+    auto page = get("/repo", "pkg.example.org");
+    const std::string& body = page.Body;
+    const std::string len = std::to_string(body.size());
+
+    auto first = get("/repo", "pkg.example.org", "Range: bytes=0-9\r\n");
+    EXPECT_EQ(first.Status, 206);
+    EXPECT_EQ(first.Header("Content-Range"), "bytes 0-9/" + len);
+    EXPECT_EQ(first.Body, body.substr(0, 10));
+
+    for (const char* spec : {"bytes=-10", "bytes=" /* filled below */}) {
+        std::string range = spec;
+        if (range == "bytes=") {
+            range += std::to_string(body.size() - 10) + "-";
+        }
+        auto last = get("/repo", "pkg.example.org", "Range: " + range + "\r\n");
+        EXPECT_EQ(last.Status, 206) << range;
+        EXPECT_EQ(last.Body, body.substr(body.size() - 10)) << range;
+    }
+
+    auto unsatisfiable = get("/repo", "pkg.example.org", "Range: bytes=" + len + "-\r\n");
+    EXPECT_EQ(unsatisfiable.Status, 416);
+    EXPECT_EQ(unsatisfiable.Header("Content-Range"), "bytes */" + len);
+    EXPECT_EQ(unsatisfiable.Header("Content-Length"), "0");
+
+    auto multi = get("/repo", "pkg.example.org", "Range: bytes=20-29,0-9\r\n");
+    EXPECT_EQ(multi.Status, 206);
+    const std::string type = multi.Header("Content-Type");
+    ASSERT_TRUE(type.starts_with("multipart/byteranges; boundary="));
+    const std::string boundary = type.substr(type.find('=') + 1);
+    EXPECT_EQ(boundary.size(), 60u);
+    EXPECT_EQ(multi.Header("Content-Length"), std::to_string(multi.Body.size()));
+    const std::string firstPart = "--" + boundary + "\r\nContent-Range: bytes 20-29/" + len +
+                                  "\r\nContent-Type: text/html; charset=utf-8\r\n\r\n" + body.substr(20, 10);
+    EXPECT_TRUE(multi.Body.starts_with(firstPart));
+    EXPECT_TRUE(multi.Body.ends_with(body.substr(0, 10) + "\r\n--" + boundary + "--\r\n"));
+
+    auto tagged = get("/repo", "pkg.example.org", "Range: bytes=0-9\r\nIf-Range: " + page.Header("Etag") + "\r\n");
+    EXPECT_EQ(tagged.Status, 206);
+    auto stale = get("/repo", "pkg.example.org", "Range: bytes=0-9\r\nIf-Range: \"other\"\r\n");
+    EXPECT_EQ(stale.Status, 200);
+    EXPECT_EQ(stale.Body, body);
+    auto dated =
+        get("/repo", "pkg.example.org", "Range: bytes=0-9\r\nIf-Range: " + page.Header("Last-Modified") + "\r\n");
+    EXPECT_EQ(dated.Status, 206);
+
+    auto head = get("/repo", "pkg.example.org", "Range: bytes=0-9\r\n", "HEAD");
+    EXPECT_EQ(head.Status, 206);
+    EXPECT_EQ(head.Header("Content-Length"), "10");
+    EXPECT_EQ(head.Body, "");
+
+    auto both = get("/repo", "pkg.example.org", "Range: bytes=0-9\r\nIf-None-Match: " + page.Header("Etag") + "\r\n");
+    EXPECT_EQ(both.Status, 304);
+
+    // The second zone has ranges off.
+    auto off = get("/repo", "example.org", "Range: bytes=0-9\r\n");
+    EXPECT_EQ(off.Status, 200);
+    EXPECT_FALSE(off.HasHeader("Accept-Ranges"));
+}
+
+}  // namespace
