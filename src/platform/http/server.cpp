@@ -1,13 +1,11 @@
 #include "platform/http/server.hpp"
 
-#include <netdb.h>
 #include <sched.h>
-#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <atomic>
-#include <charconv>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -18,7 +16,6 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/ip/v6_only.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -28,9 +25,9 @@
 #include <boost/beast/http/error.hpp>
 
 #include "platform/http/connection-response.hpp"
-#include "platform/http/host-port.hpp"
+#include "platform/http/listen-sockets.hpp"
 #include "platform/http/limits.hpp"
-#include "platform/http/status-text.hpp"
+#include "platform/http/request-rules.hpp"
 #include "platform/http/url.hpp"
 
 namespace http {
@@ -45,7 +42,6 @@ using Clock = std::chrono::steady_clock;
 
 constexpr Clock::time_point never = Clock::time_point::max();
 constexpr auto withError = asio::as_tuple(asio::use_awaitable);
-using reusePort = asio::detail::socket_option::boolean<SOL_SOCKET, SO_REUSEPORT>;
 
 Clock::time_point after(std::chrono::nanoseconds d) {
     if (d <= std::chrono::nanoseconds::zero()) {
@@ -60,8 +56,6 @@ std::string lowerFirst(std::string s) {
     }
     return s;
 }
-
-bool equalFold(std::string_view a, std::string_view b) { return EqualFoldASCII(a, b); }
 
 // requestParser writes the request line and the header lines straight into
 // the connection's Request and drops every body byte it is given.
@@ -104,106 +98,6 @@ class requestParser final : public beast::http::basic_parser<true> {
     bool inTrailer = false;
 };
 
-bool allDigits(std::string_view s) {
-    return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
-
-// wellFormedRequestLine tells a request line that is sound but for its
-// version number (answered 505) from a garbled one (answered 400).
-bool wellFormedRequestLine(std::string_view data) {
-    const size_t end = data.find("\r\n");
-    if (end == std::string_view::npos) {
-        return false;
-    }
-    const std::string_view line = data.substr(0, end);
-    const size_t sp1 = line.find(' ');
-    const size_t sp2 = sp1 == std::string_view::npos ? sp1 : line.find(' ', sp1 + 1);
-    if (sp1 == 0 || sp2 == std::string_view::npos || sp2 == sp1 + 1 ||
-        line.find(' ', sp2 + 1) != std::string_view::npos) {
-        return false;
-    }
-    std::string_view version = line.substr(sp2 + 1);
-    if (!version.starts_with("HTTP/")) {
-        return false;
-    }
-    version.remove_prefix(5);
-    const size_t dot = version.find('.');
-    return dot != std::string_view::npos && allDigits(version.substr(0, dot)) && allDigits(version.substr(dot + 1));
-}
-
-bool wantsKeepAlive(const Request& r) {
-    bool close = false;
-    bool keepAlive = false;
-    for (const auto& [name, value] : r.Header.Lines()) {
-        if (equalFold(name, "Connection")) {
-            close = close || HasToken(value, "close");
-            keepAlive = keepAlive || HasToken(value, "keep-alive");
-        }
-    }
-    return r.ProtoMinor >= 1 ? !close : keepAlive && !close;
-}
-
-std::string_view trimmed(std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) {
-        s.remove_prefix(1);
-    }
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) {
-        s.remove_suffix(1);
-    }
-    return s;
-}
-
-// checkHeader gives the status of the server's own answer to a request whose
-// header is unacceptable, or 0.
-int checkHeader(const Request& r) {
-    const size_t hosts = r.Header.Count("Host");
-    if (hosts > 1 || (hosts == 0 && r.ProtoMinor >= 1) || !ValidHostHeader(r.Header.Get("Host"))) {
-        return 400;
-    }
-    const size_t codings = r.Header.Count("Transfer-Encoding");
-    if (codings > 1 || (codings == 1 && !equalFold(trimmed(r.Header.Get("Transfer-Encoding")), "chunked"))) {
-        return 501;
-    }
-    return 0;
-}
-
-std::string ownAnswer(int status) {
-    std::string text = std::to_string(status);
-    text.push_back(' ');
-    text.append(StatusText(status));
-    std::string out = "HTTP/1.1 " + text;
-    out.append("\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: ");
-    out.append(std::to_string(text.size()));
-    out.append("\r\nConnection: close\r\n\r\n");
-    out.append(text);
-    return out;
-}
-
-bool temporaryAcceptError(const error_code& ec) {
-    switch (ec.value()) {
-        case EMFILE:
-        case ENFILE:
-        case ENOBUFS:
-        case ENOMEM:
-        case ECONNABORTED:
-        case EINTR:
-        case EAGAIN:
-        case EPROTO:
-        case EPERM:
-        case ENETDOWN:
-        case ENOPROTOOPT:
-        case EHOSTDOWN:
-        case ENONET:
-        case EHOSTUNREACH:
-        case EOPNOTSUPP:
-        case ENETUNREACH:
-        case ECONNRESET:
-            return ec.category() == boost::system::system_category();
-        default:
-            return false;
-    }
-}
-
 struct worker;
 
 struct connection : std::enable_shared_from_this<connection> {
@@ -236,7 +130,6 @@ struct serverCore {
     explicit serverCore(ServerConfig c) : config(std::move(c)) {}
 
     void endServing(ending why, std::string text);
-    Result<void> bindAll(const std::vector<tcp::endpoint>& candidates, uint16_t port);
 
     ServerConfig config;
     std::mutex mu;
@@ -359,7 +252,7 @@ asio::awaitable<int> connection::readRequest(requestParser& parser, bool headerO
             }
             if (ec == beast::http::error::bad_version) {
                 const std::string_view data(static_cast<const char*>(input.data().data()), input.size());
-                co_return wellFormedRequestLine(data) ? 505 : 400;
+                co_return WellFormedRequestLine(data) ? 505 : 400;
             }
             if (ec && ec != beast::http::error::need_more) {
                 co_return 400;
@@ -398,7 +291,7 @@ asio::awaitable<void> connection::serve() {
             co_return;
         }
         const Clock::time_point headerEnd = Clock::now();
-        if (const int status = checkHeader(request); status != 0) {
+        if (const int status = CheckRequestHeader(request); status != 0) {
             co_await answerAndClose(status);
             co_return;
         }
@@ -445,7 +338,7 @@ asio::awaitable<void> connection::serve() {
         } else {
             setDeadline(never);
         }
-        response.Begin(request.Method == "HEAD", request.ProtoMinor, wantsKeepAlive(request));
+        response.Begin(request.Method == "HEAD", request.ProtoMinor, WantsKeepAlive(request));
         if (optionsStar) {
             response.Header().Set("Content-Length", "0");
             response.WriteHeader(200);
@@ -473,7 +366,7 @@ asio::awaitable<void> connection::serve() {
 
 asio::awaitable<void> connection::answerAndClose(int status) {
     setDeadline(after(owner.server.config.WriteTimeout));
-    const std::string answer = ownAnswer(status);
+    const std::string answer = OwnAnswer(status);
     auto [ec, n] = co_await asio::async_write(socket, asio::buffer(answer), withError);
     if (ec) {
         co_return;
@@ -520,7 +413,7 @@ asio::awaitable<void> acceptLoop(worker& w) {
             co_return;
         }
         if (ec) {
-            if (!temporaryAcceptError(ec)) {
+            if (ec.category() != boost::system::system_category() || !TemporaryAcceptError(ec.value())) {
                 w.server.endServing(serverCore::ending::failed,
                                     "accept tcp " + w.server.config.Addr + ": " + lowerFirst(ec.message()));
                 co_return;
@@ -536,9 +429,14 @@ asio::awaitable<void> acceptLoop(worker& w) {
         wait = std::chrono::milliseconds{0};
         error_code ignored;
         socket.set_option(tcp::no_delay(true), ignored);
-        auto c = std::make_shared<connection>(w, std::move(socket));
-        w.add(c.get());
-        asio::co_spawn(w.ioc, runConnection(std::move(c)), asio::detached);
+        try {
+            auto c = std::make_shared<connection>(w, std::move(socket));
+            w.add(c.get());
+            asio::co_spawn(w.ioc, runConnection(std::move(c)), asio::detached);
+        } catch (...) {
+            // Out of memory for this one connection; it is dropped, and
+            // accepting goes on for the others.
+        }
     }
 }
 
@@ -549,78 +447,6 @@ size_t workerCount() {
         return 1;
     }
     return static_cast<size_t>(std::max(1, CPU_COUNT(&set)));
-}
-
-Result<uint16_t> parsePort(const std::string& text) {
-    unsigned v = 0;
-    const char* end = text.data() + text.size();
-    auto [p, ec] = std::from_chars(text.data(), end, v);
-    if (!text.empty() && ec == std::errc() && p == end && v <= 65535) {
-        return static_cast<uint16_t>(v);
-    }
-    if (!text.empty() && !allDigits(text)) {
-        servent entry{};
-        servent* found = nullptr;
-        std::array<char, 1024> buf{};
-        if (getservbyname_r(text.c_str(), "tcp", &entry, buf.data(), buf.size(), &found) == 0 && found != nullptr) {
-            return ntohs(static_cast<uint16_t>(found->s_port));
-        }
-        return Fail("lookup tcp/" + text + ": unknown port");
-    }
-    return Fail("address " + text + ": invalid port");
-}
-
-// candidates lists the addresses to try in order; the first that can be
-// opened is used.
-Result<std::vector<tcp::endpoint>> candidates(const std::string& host, uint16_t port) {
-    if (host.empty()) {
-        return std::vector<tcp::endpoint>{tcp::endpoint(tcp::v6(), port), tcp::endpoint(tcp::v4(), port)};
-    }
-    error_code ec;
-    const asio::ip::address literal = asio::ip::make_address(host, ec);
-    if (!ec) {
-        return std::vector<tcp::endpoint>{tcp::endpoint(literal, port)};
-    }
-    asio::io_context ioc{1};
-    tcp::resolver resolver(ioc);
-    const auto results = resolver.resolve(host, "", ec);
-    if (ec || results.empty()) {
-        return Fail("lookup " + host + ": " + (ec ? lowerFirst(ec.message()) : "no such host"));
-    }
-    // An IPv4 address first, as clients asking for a name commonly try it.
-    for (const auto& entry : results) {
-        if (entry.endpoint().address().is_v4()) {
-            return std::vector<tcp::endpoint>{tcp::endpoint(entry.endpoint().address(), port)};
-        }
-    }
-    return std::vector<tcp::endpoint>{tcp::endpoint(results.begin()->endpoint().address(), port)};
-}
-
-// openAcceptor binds one listening socket. Every socket of the group shares
-// the port with SO_REUSEPORT, and the kernel spreads connections over them.
-Result<void> openAcceptor(tcp::acceptor& a, const tcp::endpoint& at, bool share) {
-    error_code ec;
-    if (a.open(at.protocol(), ec); ec) {
-        return Fail("socket: " + lowerFirst(ec.message()));
-    }
-    a.set_option(tcp::acceptor::reuse_address(true), ec);
-    if (share) {
-        a.set_option(reusePort(true), ec);
-    }
-    if (at.address().is_v6() && at.address().is_unspecified()) {
-        a.set_option(asio::ip::v6_only(false), ec);
-    }
-    if (a.bind(at, ec); ec) {
-        a.close(ec);
-        return Fail("bind: " + lowerFirst(ec.message()));
-    }
-    if (share) {
-        if (a.listen(asio::socket_base::max_listen_connections, ec); ec) {
-            a.close(ec);
-            return Fail("listen: " + lowerFirst(ec.message()));
-        }
-    }
-    return {};
 }
 
 void serverCore::endServing(ending why, std::string text) {
@@ -634,48 +460,6 @@ void serverCore::endServing(ending why, std::string text) {
     for (auto& w : workers) {
         asio::post(w->ioc, [wp = w.get()] { wp->shutdown(); });
     }
-}
-
-Result<void> serverCore::bindAll(const std::vector<tcp::endpoint>& endpoints, uint16_t wanted) {
-    std::string lastError = "no address to listen on";
-    for (const tcp::endpoint& at : endpoints) {
-        // A socket sharing its port would quietly join another server's
-        // group, so a taken port is found with a socket that shares nothing.
-        if (wanted != 0) {
-            asio::io_context probeContext{1};
-            tcp::acceptor probe(probeContext);
-            if (auto r = openAcceptor(probe, at, false); !r) {
-                lastError = r.error().Message;
-                if (lastError.starts_with("socket:")) {
-                    continue;  // no such address family here; try the next
-                }
-                return Fail(lastError);
-            }
-        }
-        std::vector<std::unique_ptr<worker>> group;
-        tcp::endpoint bound = at;
-        const size_t count = workerCount();
-        Result<void> r;
-        for (size_t i = 0; i < count && r; ++i) {
-            group.push_back(std::make_unique<worker>(*this));
-            r = openAcceptor(group.back()->acceptor, bound, true);
-            if (r && i == 0) {
-                error_code ec;
-                bound.port(group.back()->acceptor.local_endpoint(ec).port());
-            }
-        }
-        if (!r) {
-            lastError = r.error().Message;
-            if (group.size() == 1 && lastError.starts_with("socket:")) {
-                continue;
-            }
-            return Fail(lastError);
-        }
-        workers = std::move(group);
-        port.store(bound.port());
-        return {};
-    }
-    return Fail(lastError);
 }
 
 }  // namespace
@@ -696,23 +480,28 @@ Result<uint16_t> Server::Listen() {
     if (!impl->workers.empty()) {
         return Fail("http: server already listening");
     }
-    const std::string prefix = "listen tcp " + impl->config.Addr + ": ";
-    auto hostPort = SplitHostPort(impl->config.Addr);
-    if (!hostPort) {
-        return Fail(prefix + hostPort.error().Message);
+    auto sockets = OpenListenSockets(impl->config.Addr, workerCount());
+    if (!sockets) {
+        return std::unexpected(sockets.error());
     }
-    auto port = parsePort(hostPort->Port);
-    if (!port) {
-        return Fail(prefix + port.error().Message);
+    const tcp protocol = sockets->IPv6() ? tcp::v6() : tcp::v4();
+    const uint16_t port = sockets->Port();
+    std::vector<int> fds = sockets->Release();
+    std::vector<std::unique_ptr<worker>> group;
+    for (size_t i = 0; i < fds.size(); ++i) {
+        group.push_back(std::make_unique<worker>(*impl));
+        error_code ec;
+        group.back()->acceptor.assign(protocol, fds[i], ec);
+        if (ec) {
+            for (size_t j = i; j < fds.size(); ++j) {
+                ::close(fds[j]);
+            }
+            return Fail("listen tcp " + impl->config.Addr + ": " + lowerFirst(ec.message()));
+        }
     }
-    auto endpoints = candidates(hostPort->Host, *port);
-    if (!endpoints) {
-        return Fail(prefix + endpoints.error().Message);
-    }
-    if (auto r = impl->bindAll(*endpoints, *port); !r) {
-        return Fail(prefix + r.error().Message);
-    }
-    return impl->port.load();
+    impl->workers = std::move(group);
+    impl->port.store(port);
+    return port;
 }
 
 ServeOutcome Server::Serve() {

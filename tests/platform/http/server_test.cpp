@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -225,6 +226,7 @@ TEST(Server, OwnAnswersToUnacceptableRequests) {
         EXPECT_EQ(r->Header("Connection"), "close") << c.name;
         EXPECT_EQ(r->Header("Content-Type"), "text/plain; charset=utf-8") << c.name;
         EXPECT_EQ(r->Body, std::to_string(c.status) + " " + r->Reason) << c.name;
+        EXPECT_TRUE(r->HasHeader("Date")) << c.name;
         EXPECT_TRUE(client.WaitClosed(3s)) << c.name;
     }
     EXPECT_EQ(handlerCalls.load(), callsBefore);
@@ -358,8 +360,6 @@ TEST(Server, RequestAsTheHandlerSeesIt) {
         EXPECT_EQ(seen->ProtoMajor, 1) << c.request;
         EXPECT_EQ(seen->ProtoMinor, c.minor) << c.request;
     }
-    std::lock_guard lock(mu);
-    (void)seen;
 }
 
 TEST(Server, HeaderLinesReachTheHandlerInOrder) {
@@ -442,7 +442,7 @@ TEST(Server, CloseEndsEveryConnectionAtOnce) {
     ASSERT_TRUE(reading.Send("GET / HTTP/1.1\r\nHost: a\r\n"));
     WireClient writing(server->port, 16 * 1024);
     ASSERT_TRUE(writing.Send(get("/big")));
-    ASSERT_TRUE(writing.ReadResponse(false, 200ms).has_value() == false);  // the answer is stuck mid-way
+    std::this_thread::sleep_for(300ms);  // lets the answer fill the buffers and stall
 
     ASSERT_TRUE(server->server.Close().has_value());
     EXPECT_TRUE(idle.WaitClosed(3s));
@@ -453,9 +453,6 @@ TEST(Server, CloseEndsEveryConnectionAtOnce) {
     EXPECT_LT(got.size(), bigBody);
     ASSERT_EQ(server->done.wait_for(5s), std::future_status::ready);
     server.reset();  // checks that Serve said Closed
-
-    WireClient late(static_cast<uint16_t>(0));
-    (void)late;
 }
 
 TEST(Server, ClosedBeforeServingStarts) {
@@ -485,6 +482,45 @@ TEST(Server, CloseFromAnotherThreadWhileServing) {
     closer.join();
     EXPECT_TRUE(o.Closed) << o.Error;
     EXPECT_NE(s.Port(), 0);
+}
+
+TEST(Server, RunningOutOfFilesDelaysAcceptingButDoesNotEndServing) {
+#if defined(__SANITIZE_ADDRESS__)
+    // The sanitizer runtime opens descriptors of its own to inspect objects,
+    // so a process starved of them gets false reports.
+    GTEST_SKIP() << "needs a build without sanitizers";
+#endif
+    TestServer s(testHandler);
+    rlimit old{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &old), 0);
+    const int probe = ::dup(0);
+    ASSERT_GE(probe, 0);
+    ::close(probe);
+    rlimit low = old;
+    low.rlim_cur = static_cast<rlim_t>(probe + 16);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+    std::vector<int> filler;
+    for (int fd = ::dup(0); fd >= 0; fd = ::dup(0)) {
+        filler.push_back(fd);
+    }
+    ::close(filler.back());
+    filler.pop_back();
+    {
+        // The client takes the last descriptor, so the server's accept fails
+        // until some are given back.
+        WireClient c(s.port);
+        ASSERT_TRUE(c.Connected()) << c.Error();
+        ASSERT_TRUE(c.Send(get("/hello")));
+        std::this_thread::sleep_for(100ms);
+        for (int fd : filler) {
+            ::close(fd);
+        }
+        ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &old), 0);
+        auto r = c.ReadResponse();
+        ASSERT_TRUE(r) << c.Error();
+        EXPECT_EQ(r->Body, "hello");
+    }
+    EXPECT_NE(s.done.wait_for(0s), std::future_status::ready);
 }
 
 // plainListener holds a loopback port the ordinary way, sharing nothing.
@@ -522,7 +558,7 @@ TEST(Server, PortInUseIsAnErrorNotClosed) {
 }
 
 TEST(Server, ListenAddresses) {
-    for (const char* addr : {"127.0.0.1:0", ":0", "localhost:0", "0.0.0.0:0"}) {
+    for (const char* addr : {"127.0.0.1:0", ":0", "localhost:0", "0.0.0.0:0", "[::]:0"}) {
         http::Server s(http::ServerConfig{.Addr = addr, .Handler = testHandler});
         auto port = s.Listen();
         ASSERT_TRUE(port.has_value()) << addr << ": " << port.error().Message;

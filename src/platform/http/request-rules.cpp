@@ -1,0 +1,90 @@
+#include "platform/http/request-rules.hpp"
+
+#include <algorithm>
+
+#include "platform/http/connection-response.hpp"
+#include "platform/http/status-text.hpp"
+#include "platform/http/url.hpp"
+
+namespace http {
+
+namespace {
+
+bool allDigits(std::string_view s) {
+    return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+std::string_view trimmed(std::string_view s) {
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) {
+        s.remove_prefix(1);
+    }
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) {
+        s.remove_suffix(1);
+    }
+    return s;
+}
+
+}  // namespace
+
+int CheckRequestHeader(const Request& r) {
+    const size_t hosts = r.Header.Count("Host");
+    if (hosts > 1 || (hosts == 0 && r.ProtoMinor >= 1) || !ValidHostHeader(r.Header.Get("Host"))) {
+        return 400;
+    }
+    // Only chunked is understood; any other coding would leave the body's
+    // end unknown and the connection out of step.
+    const size_t codings = r.Header.Count("Transfer-Encoding");
+    if (codings > 1 || (codings == 1 && !EqualFoldASCII(trimmed(r.Header.Get("Transfer-Encoding")), "chunked"))) {
+        return 501;
+    }
+    return 0;
+}
+
+bool WantsKeepAlive(const Request& r) {
+    bool close = false;
+    bool keepAlive = false;
+    for (const auto& [name, value] : r.Header.Lines()) {
+        if (EqualFoldASCII(name, "Connection")) {
+            close = close || HasToken(value, "close");
+            keepAlive = keepAlive || HasToken(value, "keep-alive");
+        }
+    }
+    return r.ProtoMinor >= 1 ? !close : keepAlive && !close;
+}
+
+bool WellFormedRequestLine(std::string_view data) {
+    const size_t end = data.find("\r\n");
+    if (end == std::string_view::npos) {
+        return false;
+    }
+    const std::string_view line = data.substr(0, end);
+    const size_t sp1 = line.find(' ');
+    const size_t sp2 = sp1 == std::string_view::npos ? sp1 : line.find(' ', sp1 + 1);
+    if (sp1 == 0 || sp2 == std::string_view::npos || sp2 == sp1 + 1 ||
+        line.find(' ', sp2 + 1) != std::string_view::npos) {
+        return false;
+    }
+    std::string_view version = line.substr(sp2 + 1);
+    if (!version.starts_with("HTTP/")) {
+        return false;
+    }
+    version.remove_prefix(5);
+    const size_t dot = version.find('.');
+    return dot != std::string_view::npos && allDigits(version.substr(0, dot)) && allDigits(version.substr(dot + 1));
+}
+
+std::string OwnAnswer(int status) {
+    std::string text = std::to_string(status);
+    text.push_back(' ');
+    text.append(StatusText(status));
+    std::string out = "HTTP/1.1 " + text;
+    out.append("\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: ");
+    out.append(std::to_string(text.size()));
+    out.append("\r\n");
+    AppendDate(out);
+    out.append("Connection: close\r\n\r\n");
+    out.append(text);
+    return out;
+}
+
+}  // namespace http
