@@ -8,6 +8,7 @@ packages=(
   libboost1.81-dev libyaml-dev libssl-dev
   googletest libgtest-dev libbenchmark-dev
   git curl golang-go procps
+  nginx-light openssl systemd iproute2
 )
 if [[ "${1:-}" == "--with-extras" ]]; then
   packages+=(clang libclang-rt-14-dev nginx-light wrk)

@@ -17,10 +17,10 @@
 
 #include "cmd/velmora/build-info.hpp"
 #include "conf/config.hpp"
+#include "conf/settings-location.hpp"
 #include "platform/dotenv/dotenv.hpp"
 #include "platform/duration/format-duration.hpp"
 #include "platform/log/logger.hpp"
-#include "platform/pathutil/pathutil.hpp"
 #include "platform/fsutil/mkdir-all.hpp"
 #include "web/web.hpp"
 
@@ -61,11 +61,6 @@ void waitForSignal() {
     }
 }
 
-std::string envOrEmpty(const char* name) {
-    const char* v = std::getenv(name);
-    return v ? v : "";
-}
-
 // A server holding thousands of idle keep-alive connections needs more
 // descriptors than the usual soft limit of 1024.
 void raiseOpenFileLimit() {
@@ -102,41 +97,30 @@ int main() {
     std::latch waitCounter(1);
 
     std::string workingDir;
-    if (char* cwd = getcwd(nullptr, 0)) {
-        workingDir = cwd;
-        std::free(cwd);
+    if (auto wd = conf::WorkingDirectory(); wd) {
+        workingDir = *wd;
     } else {
-        logging::Println({std::string("getwd: ") + std::strerror(errno)});
+        logging::Println({wd.error().Message});
     }
 
-    if (auto loaded = dotenv::Load(".env"); !loaded) {
-        logging::Fatalln({"Error loading .env file"});
+    if (auto loaded = dotenv::Load(conf::EnvFileName); !loaded) {
+        logging::Fatalln({conf::EnvFileFailure});
     }
 
-    std::string dataDir = envOrEmpty("DIR_DATA");
-    if (dataDir.empty()) {
-        dataDir = workingDir.empty() ? std::string(".data") : pathutil::Join({workingDir, ".data"});
-    }
+    const std::string dataDir = conf::DataDirectory(workingDir);
     if (auto made = fsutil::MkdirAll(dataDir, 0777); !made) {
         const std::string line = made.error().Message + "\n";
         (void)!write(STDERR_FILENO, line.data(), line.size());
         _exit(2);
     }
 
-    std::string configFile = envOrEmpty("CONFIG_FILE");
-    if (configFile.empty()) {
-        configFile = pathutil::Join({dataDir, "config.yml"});
-    } else if (configFile.front() != '/') {
-        configFile = pathutil::Join({dataDir, configFile});
-    }
-
-    auto opened = conf::OpenConfigFile(configFile);
+    auto opened = conf::OpenConfigFile(conf::ConfigFilePath(dataDir));
     if (!opened) {
-        logging::Fatalln({"Failed to open config.yml"});
+        logging::Fatalln({conf::OpenFailure});
     }
     auto config = conf::DecodeConfigFile(*opened);
     if (!config) {
-        logging::Fatalln({"Failed to parse config.yml:", config.error().Message});
+        logging::Fatalln({conf::ParseFailure, config.error().Message});
     }
 
     raiseOpenFileLimit();

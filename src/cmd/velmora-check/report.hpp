@@ -1,0 +1,28 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace check {
+
+// Finding is one thing the check has to say beyond the summary. Text holds
+// the server's own words where it has any; Detail what the server's log
+// leaves out, such as the system's reason.
+struct Finding {
+    std::string Text;
+    std::string Detail;
+};
+
+// Report is everything velmora-check prints: the summary in the order the
+// server settles it, what the server accepts silently (Warnings), and what
+// it stops on (Problems). Problems decide the exit status.
+struct Report {
+    std::vector<std::string> Summary;
+    std::vector<Finding> Warnings;
+    std::vector<Finding> Problems;
+};
+
+// Print writes the report to standard output in one piece.
+void Print(const Report& report);
+
+}  // namespace check

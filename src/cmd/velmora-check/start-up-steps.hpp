@@ -1,0 +1,17 @@
+#pragma once
+
+#include <optional>
+
+#include "cmd/velmora-check/report.hpp"
+#include "conf/config.hpp"
+
+namespace check {
+
+// LoadSettings takes the server's start-up steps in the server's order, up
+// to the decoded configuration, and reports each path it settles. The first
+// step the server would stop on ends it as a problem: what follows such a
+// step would not be read by the server either. Unlike the server it creates
+// no data directory; it only tells whether one could be made.
+std::optional<conf::ConfigYaml> LoadSettings(Report& report);
+
+}  // namespace check

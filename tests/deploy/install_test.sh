@@ -1,0 +1,44 @@
+#!/usr/bin/env bash
+# `cmake --install` into a staging prefix: both programs in bin/, the example
+# configuration, the nginx site and the service unit under share/, the unit
+# naming the server where it was installed, and the installed check passing
+# on the installed example.
+#
+# usage: install_test.sh CMAKE BUILD-DIR STAGE-DIR
+set -uo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+source "$here/lib.sh"
+cmake=$1
+build=$2
+stage=$3
+deploy_init
+
+rm -rf "$stage"
+timeout 60 "$cmake" --install "$build" --prefix "$stage" >"$DEPLOY_TMP/install.log" 2>&1 ||
+    deploy_die "cmake --install succeeds" "$DEPLOY_TMP/install.log"
+deploy_pass "cmake --install succeeds"
+
+for program in velmora velmora-check; do
+    deploy_expect "bin/$program is installed" test -x "$stage/bin/$program"
+done
+share=$stage/share/velmora
+for file in examples/config.yml examples/.env nginx/velmora.conf velmora.service; do
+    deploy_expect "share/velmora/$file is installed" test -s "$share/$file"
+done
+deploy_expect "the unit starts the installed server" \
+    grep -qx "ExecStart=$stage/bin/velmora" "$share/velmora.service"
+deploy_expect "the unit has no placeholder left" bash -c '! grep -q "@[A-Z_]*@" "$0"' "$share/velmora.service"
+
+# The example as an operator would start from it: both files copied into a
+# data directory of its own.
+data=$DEPLOY_TMP/data
+mkdir -p "$data"
+cp "$share/examples/config.yml" "$share/examples/.env" "$data/"
+(cd "$data" && timeout 20 env -u DIR_DATA -u CONFIG_FILE "$stage/bin/velmora-check") >"$DEPLOY_TMP/check.out" 2>&1
+status=$?
+deploy_expect "the installed check passes on the installed example" test "$status" = 0
+deploy_expect "and finds nothing wrong in it" bash -c '! grep -q "^error: " "$0"' "$DEPLOY_TMP/check.out"
+if ((DEPLOY_FAILED > 0)); then
+    cat "$DEPLOY_TMP/check.out"
+fi
+deploy_finish

@@ -1,0 +1,146 @@
+# Shared pieces of the deployment tests: a scratch directory, a tally of
+# checks, free loopback ports and processes stopped by their PID. Source it
+# from a test script.
+
+DEPLOY_PASSED=0
+DEPLOY_FAILED=0
+DEPLOY_PIDS=()
+DEPLOY_TMP=""
+
+deploy_pass() {
+    DEPLOY_PASSED=$((DEPLOY_PASSED + 1))
+    printf 'ok   - %s\n' "$1"
+}
+
+# deploy_fail NAME [FILE|TEXT]: the optional second argument explains.
+deploy_fail() {
+    DEPLOY_FAILED=$((DEPLOY_FAILED + 1))
+    printf 'FAIL - %s\n' "$1"
+    if [[ -n ${2:-} ]]; then
+        if [[ -f $2 ]]; then
+            sed -e 's/^/       | /' "$2" | head -n 60
+        else
+            printf '%s\n' "$2" | sed -e 's/^/       | /' | head -n 60
+        fi
+    fi
+}
+
+# deploy_expect NAME COMMAND...: passes when COMMAND succeeds.
+deploy_expect() {
+    local name=$1
+    shift
+    if "$@"; then
+        deploy_pass "$name"
+    else
+        deploy_fail "$name"
+    fi
+}
+
+deploy_finish() {
+    printf '%d passed, %d failed\n' "$DEPLOY_PASSED" "$DEPLOY_FAILED"
+    ((DEPLOY_FAILED == 0)) || exit 1
+    exit 0
+}
+
+# A test that cannot run here reports itself skipped (CTest's SKIP_RETURN_CODE).
+deploy_skip() {
+    printf 'skipped: %s\n' "$1"
+    exit 77
+}
+
+deploy_die() {
+    deploy_fail "$@"
+    deploy_finish
+}
+
+deploy_stop_pid() {
+    local pid=$1 i
+    kill -TERM "$pid" 2>/dev/null || return 0
+    for ((i = 0; i < 50; i++)); do
+        kill -0 "$pid" 2>/dev/null || break
+        sleep 0.1
+    done
+    kill -KILL "$pid" 2>/dev/null
+    wait "$pid" 2>/dev/null
+    return 0
+}
+
+deploy_cleanup() {
+    local pid
+    for pid in "${DEPLOY_PIDS[@]}"; do
+        deploy_stop_pid "$pid"
+    done
+    DEPLOY_PIDS=()
+    if [[ -n $DEPLOY_TMP && -d $DEPLOY_TMP && -z ${VELMORA_DEPLOY_KEEP:-} ]]; then
+        rm -rf "$DEPLOY_TMP"
+    fi
+}
+
+deploy_init() {
+    DEPLOY_TMP=$(mktemp -d "${TMPDIR:-/tmp}/velmora-deploy.XXXXXX")
+    trap deploy_cleanup EXIT
+    trap 'exit 130' INT
+    trap 'exit 143' TERM
+}
+
+# True when something accepts connections on 127.0.0.1:PORT.
+deploy_port_answers() {
+    timeout 2 bash -c 'exec 3<>"/dev/tcp/127.0.0.1/$0"' "$1" 2>/dev/null
+}
+
+# Prints a port on which nothing listens right now; another process may
+# still take it first, so starters retry. The ports lie below the kernel's
+# range for outgoing connections, whose sockets would also block a bind.
+deploy_free_port() {
+    local port i low
+    read -r low _ </proc/sys/net/ipv4/ip_local_port_range 2>/dev/null || low=32768
+    ((low > 12000)) || low=32768
+    for ((i = 0; i < 50; i++)); do
+        port=$((10000 + RANDOM % (low - 10000)))
+        if ! deploy_port_answers "$port"; then
+            printf '%s\n' "$port"
+            return 0
+        fi
+    done
+    return 1
+}
+
+# deploy_wait_port PORT PID SECONDS: waits until PORT answers while PID lives.
+deploy_wait_port() {
+    local port=$1 pid=$2 tries=$(($3 * 10)) i
+    for ((i = 0; i < tries; i++)); do
+        kill -0 "$pid" 2>/dev/null || return 1
+        deploy_port_answers "$port" && return 0
+        sleep 0.1
+    done
+    return 1
+}
+
+# deploy_messages FILE: the server's log without the date and time that
+# begin its lines, and without its progress lines, leaving the message it
+# stopped on (several lines when the error's text has line feeds).
+deploy_messages() {
+    sed -E 's#^[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} ##' "$1" | grep -v '^\[Main\] '
+}
+
+# deploy_start_velmora BINARY DIR CONFIG-WITHOUT-LISTEN: runs the server in
+# DIR (which holds its .env) on a free loopback port, the listen section
+# prepended to the given zones. Sets VELMORA_PORT and VELMORA_PID.
+deploy_start_velmora() {
+    local binary=$1 dir=$2 zones=$3 port pid attempt
+    for ((attempt = 0; attempt < 5; attempt++)); do
+        port=$(deploy_free_port) || return 1
+        printf 'listen:\n  web: 127.0.0.1:%s\n  readTimeout: 30s\n  writeTimeout: 10s\n%s' "$port" "$zones" \
+            >"$dir/config.yml"
+        (cd "$dir" && exec "$binary") >"$dir/velmora.out" 2>"$dir/velmora.log" &
+        pid=$!
+        DEPLOY_PIDS+=("$pid")
+        if deploy_wait_port "$port" "$pid" 20; then
+            VELMORA_PORT=$port
+            VELMORA_PID=$pid
+            return 0
+        fi
+        deploy_stop_pid "$pid"
+    done
+    return 1
+}

@@ -1,0 +1,252 @@
+#!/usr/bin/env bash
+# velmora-check beside the server itself: for every broken set-up both run
+# in the same directory with the same environment, and the check has to
+# name the very message the server stopped on. On good configurations the
+# check has to pass, summarise, and show the meta contents the running
+# server answers; on suspicious ones it has to warn and still pass.
+#
+# usage: velmora-check_test.sh VELMORA VELMORA-CHECK
+set -uo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+source "$here/lib.sh"
+velmora=$(realpath "$1")
+check=$(realpath "$2")
+deploy_init
+
+# In a directory with this .env the data directory is the directory itself.
+new_case() {
+    dir=$DEPLOY_TMP/$1
+    mkdir -p "$dir"
+    printf 'DIR_DATA=%s\n' "$dir" >"$dir/.env"
+}
+
+# Both programs see exactly the variables that .env gives them.
+run_in() {
+    local dir=$1
+    shift
+    (cd "$dir" && exec timeout -k 2 20 env -u DIR_DATA -u CONFIG_FILE "$@")
+}
+
+# expect_same_stop CASE EXPECTED: the server stops with a message beginning
+# with EXPECTED, and the check fails naming that whole message.
+expect_same_stop() {
+    local name=$1 expected=$2 dir=$DEPLOY_TMP/$1 message server_status check_status
+    run_in "$dir" "$velmora" >"$dir/server.out" 2>"$dir/server.log"
+    server_status=$?
+    run_in "$dir" "$check" >"$dir/check.out" 2>&1
+    check_status=$?
+    message=$(deploy_messages "$dir/server.log")
+    if [[ $server_status != 1 && $server_status != 2 ]]; then
+        deploy_fail "$name: the server stops (status $server_status)" "$dir/server.log"
+    elif [[ $message != "$expected"* ]]; then
+        deploy_fail "$name: the server says \"$expected...\"" "$dir/server.log"
+    elif [[ $check_status != 1 ]]; then
+        deploy_fail "$name: the check fails (status $check_status)" "$dir/check.out"
+    elif [[ $(<"$dir/check.out") != *"error: $message"* ]]; then
+        deploy_fail "$name: the check names \"$message\"" "$dir/check.out"
+    else
+        deploy_pass "$name: both stop on \"${message%%$'\n'*}\""
+    fi
+}
+
+# contains FILE TEXT...: every TEXT is in FILE.
+contains() {
+    local file=$1 text
+    shift
+    for text in "$@"; do
+        if ! grep -qF -- "$text" "$file"; then
+            printf '# missing from %s: %s\n' "$file" "$text"
+            return 1
+        fi
+    done
+}
+
+zones='zones:
+  - name: Example Tools
+    domains: [Go.Example.org]
+    havePageContents: true
+    basePath: go.example.org
+    username: example
+    basePrefixURL: https://github.com
+    suffixDirectoryURL: tree/main{/dir}
+    suffixFileURL: blob/main{/dir}/{file}#L{line}
+'
+
+# --- what the server stops on -------------------------------------------
+
+dir=$DEPLOY_TMP/no-env
+mkdir -p "$dir"
+printf 'listen:\n  web: 127.0.0.1:0\n' >"$dir/config.yml"
+expect_same_stop no-env "Error loading .env file"
+
+new_case bad-env
+printf 'this line is neither a pair nor a comment\n' >>"$dir/.env"
+expect_same_stop bad-env "Error loading .env file"
+
+new_case no-config
+expect_same_stop no-config "Failed to open config.yml"
+
+new_case config-elsewhere
+printf 'CONFIG_FILE=conf/velmora.yml\n' >>"$dir/.env"
+printf 'listen:\n  web: 127.0.0.1:0\n' >"$dir/config.yml"
+expect_same_stop config-elsewhere "Failed to open config.yml"
+
+new_case config-is-directory
+mkdir -p "$dir/config.yml"
+expect_same_stop config-is-directory "Failed to parse config.yml: "
+
+new_case empty-config
+: >"$dir/config.yml"
+expect_same_stop empty-config "Failed to parse config.yml: EOF"
+
+new_case wrong-values
+printf 'listen:\n  web: 127.0.0.1:0\n  readTimeout: 30\n  identify: "true"\nzones:\n  - domains: example.org\n' \
+    >"$dir/config.yml"
+expect_same_stop wrong-values "Failed to parse config.yml: "
+
+new_case duplicate-key
+printf 'listen:\n  web: 127.0.0.1:0\n  web: 127.0.0.1:1\n' >"$dir/config.yml"
+expect_same_stop duplicate-key "Failed to parse config.yml: "
+
+new_case document-marker-only
+printf -- '---\n' >"$dir/config.yml"
+expect_same_stop document-marker-only "[Http] Invalid Listening Address"
+
+new_case no-listen-address
+printf '%s' "$zones" >"$dir/config.yml"
+expect_same_stop no-listen-address "[Http] Invalid Listening Address"
+
+new_case data-directory-under-a-file
+: >"$dir/file"
+printf 'DIR_DATA=%s/file/data\n' "$dir" >"$dir/.env"
+expect_same_stop data-directory-under-a-file "mkdir $dir/file: not a directory"
+
+new_case address-without-port
+printf 'listen:\n  web: nonsense\n%s' "$zones" >"$dir/config.yml"
+expect_same_stop address-without-port "[Http] Error trying to host the http server: "
+
+new_case port-out-of-range
+printf 'listen:\n  web: 127.0.0.1:99999\n' >"$dir/config.yml"
+expect_same_stop port-out-of-range "[Http] Error trying to host the http server: "
+
+# --- a good configuration, checked and then served ----------------------
+
+new_case good
+printf 'listen:\n  web: 127.0.0.1:0\n  readTimeout: 500ms\n  writeTimeout: 1m30s\n%s' "$zones" >"$dir/config.yml"
+run_in "$dir" "$check" >"$dir/check.out" 2>&1
+status=$?
+deploy_expect "good: the check passes" test "$status" = 0
+deploy_expect "good: it summarises listen address, timeouts, zone and hosts" contains "$dir/check.out" \
+    "configuration file: $dir/config.yml" \
+    "listen: 127.0.0.1:0" \
+    "read timeout: 1s (configured 500ms" \
+    "write timeout: 1m30s" \
+    'zone 1 "Example Tools"' \
+    "hosts: go.example.org" \
+    "go-import: go.example.org/repo git https://github.com/example/repo" \
+    "go-source: go.example.org/repo https://github.com/example/repo https://github.com/example/repo/tree/main{/dir} https://github.com/example/repo/blob/main{/dir}/{file}#L{line}" \
+    "OK: velmora would start"
+deploy_expect "good: no warning, no error" bash -c '! grep -qE "^(warning|error): " "$0"' "$dir/check.out"
+
+if deploy_start_velmora "$velmora" "$dir" "$zones"; then
+    run_in "$dir" "$check" go.example.org/tools/cmd/x >"$dir/lookup.out" 2>&1
+    status=$?
+    served=$(curl -sS --noproxy '*' --max-time 5 -H 'Host: go.example.org' \
+        "http://127.0.0.1:$VELMORA_PORT/tools/cmd/x?go-get=1" |
+        sed -n 's/.*<meta name="go-import" content="\([^"]*\)">.*/\1/p')
+    deploy_expect "good: the server answers go-import \"$served\"" test -n "$served"
+    deploy_expect "good: the check shows the same go-import for the import path" \
+        contains "$dir/lookup.out" "go.example.org/tools/cmd/x: zone 1" "go-import: $served"
+    deploy_expect "good: with the server running the check warns of the taken address and passes" \
+        bash -c '[[ $1 == 0 ]] && grep -q "^warning: something already listens on 127.0.0.1:$2" "$0"' \
+        "$dir/lookup.out" "$status" "$VELMORA_PORT"
+    deploy_stop_pid "$VELMORA_PID"
+else
+    deploy_fail "good: the server starts" "$dir/velmora.log"
+fi
+
+# --- what the server accepts silently ----------------------------------
+
+new_case suspicious
+cat >"$dir/config.yml" <<'YAML'
+listen:
+  web: 127.0.0.1:0
+zones:
+  - name: First
+    domains: [go.example.org]
+    havePageContents: true
+    basePath: go.example.org
+    basePrefixURL: ssh://git@git.example.org
+  - name: Second
+    domains: [GO.Example.ORG, other.example.org]
+    basePath: other.example.org
+  - name: Hostless
+    basePath: hostless.example.org
+  - name: Shadowed
+    domains: [other.example.org]
+    basePath: shadowed.example.org
+  - name: Blank
+    domains: [blank.example.org]
+YAML
+run_in "$dir" "$check" >"$dir/check.out" 2>&1
+status=$?
+deploy_expect "suspicious: the check still passes" test "$status" = 0
+deploy_expect "suspicious: it warns of each silent setting" contains "$dir/check.out" \
+    'warning: zone 2 "Second": host "GO.Example.ORG" is already claimed by zone 1 "First"' \
+    'warning: zone 4 "Shadowed": host "other.example.org" is already claimed by zone 2 "Second"' \
+    'warning: zone 3 "Hostless": no hosts' \
+    'warning: zone 4 "Shadowed": no hosts of its own' \
+    'warning: zone 1 "First": basePrefixURL "ssh://git@git.example.org" has a scheme other than http, https or mailto' \
+    'warning: zone 5 "Blank": basePath and basePrefixURL are both empty'
+deploy_expect "suspicious: the hosts shown are those the server routes" contains "$dir/check.out" \
+    "hosts: other.example.org" "hosts: none"
+deploy_expect "suspicious: the page's link shows the fail-safe marker" contains "$dir/check.out" "link: #ZgotmplZ"
+
+# --- the forge settings the README recommends ----------------------------
+
+new_case forges
+cat >"$dir/config.yml" <<'YAML'
+listen:
+  web: 127.0.0.1:0
+zones:
+  - domains: [github.example.org]
+    basePath: github.example.org
+    basePrefixURL: https://github.com
+    username: example
+    suffixDirectoryURL: tree/main{/dir}
+    suffixFileURL: blob/main{/dir}/{file}#L{line}
+  - domains: [gitlab.example.org]
+    basePath: gitlab.example.org
+    basePrefixURL: https://gitlab.com
+    username: example/go
+    suffixDirectoryURL: -/tree/main{/dir}
+    suffixFileURL: -/blob/main{/dir}/{file}#L{line}
+  - domains: [codeberg.example.org]
+    basePath: codeberg.example.org
+    basePrefixURL: https://codeberg.org
+    username: example
+    suffixDirectoryURL: src/branch/main{/dir}
+    suffixFileURL: src/branch/main{/dir}/{file}#L{line}
+  - domains: [bitbucket.example.org]
+    basePath: bitbucket.example.org
+    basePrefixURL: https://bitbucket.org
+    username: example
+    suffixDirectoryURL: src/main{/dir}
+    suffixFileURL: src/main{/dir}/{file}#lines-{line}
+  - domains: [srht.example.org]
+    basePath: srht.example.org
+    basePrefixURL: https://git.sr.ht
+    username: "~example"
+    suffixDirectoryURL: tree/main/item{/dir}
+    suffixFileURL: tree/main/item{/dir}/{file}#L{line}
+YAML
+run_in "$dir" "$check" github.example.org/tools/cmd/x gitlab.example.org/tools/cmd/x codeberg.example.org/tools/cmd/x \
+    bitbucket.example.org/tools/cmd/x srht.example.org/tools/cmd/x >"$dir/check.out" 2>&1
+deploy_expect "forges: each zone gives the forge's repository and source links" contains "$dir/check.out" \
+    "go-source: github.example.org/tools https://github.com/example/tools https://github.com/example/tools/tree/main{/dir} https://github.com/example/tools/blob/main{/dir}/{file}#L{line}" \
+    "go-source: gitlab.example.org/tools https://gitlab.com/example/go/tools https://gitlab.com/example/go/tools/-/tree/main{/dir} https://gitlab.com/example/go/tools/-/blob/main{/dir}/{file}#L{line}" \
+    "go-source: codeberg.example.org/tools https://codeberg.org/example/tools https://codeberg.org/example/tools/src/branch/main{/dir} https://codeberg.org/example/tools/src/branch/main{/dir}/{file}#L{line}" \
+    "go-source: bitbucket.example.org/tools https://bitbucket.org/example/tools https://bitbucket.org/example/tools/src/main{/dir} https://bitbucket.org/example/tools/src/main{/dir}/{file}#lines-{line}" \
+    "go-source: srht.example.org/tools https://git.sr.ht/~example/tools https://git.sr.ht/~example/tools/tree/main/item{/dir} https://git.sr.ht/~example/tools/tree/main/item{/dir}/{file}#L{line}"
+
+deploy_finish
