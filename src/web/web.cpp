@@ -2,26 +2,13 @@
 
 #include <thread>
 
+#include "platform/base/ascii.hpp"
 #include "platform/http/router.hpp"
 #include "platform/http/server.hpp"
 #include "platform/log/logger.hpp"
 #include "web/utils/process-preconditions.hpp"
 
 namespace web {
-
-namespace {
-
-std::string lowerASCII(std::string_view s) {
-    std::string out(s);
-    for (char& c : out) {
-        if (c >= 'A' && c <= 'Z') {
-            c = static_cast<char>(c + 32);
-        }
-    }
-    return out;
-}
-
-}  // namespace
 
 WebServer::WebServer() = default;
 WebServer::~WebServer() {
@@ -68,7 +55,7 @@ std::unique_ptr<http::Router> buildRouter(const conf::ListenYaml& listen, const 
         const PageHandler* page = handler.get();
         handlers.push_back(std::move(handler));
         for (const std::string& domain : zone.Domains) {
-            std::string name = lowerASCII(domain);
+            std::string name = ascii::ToLower(domain);
             if (domains.contains(name)) {
                 continue;  // the first zone to claim a name keeps it
             }

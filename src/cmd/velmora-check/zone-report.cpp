@@ -4,6 +4,7 @@
 #include <memory>
 #include <string_view>
 
+#include "platform/base/ascii.hpp"
 #include "platform/html/escape.hpp"
 #include "platform/http/router.hpp"
 #include "web/page-handler-template-marshal.hpp"
@@ -12,18 +13,6 @@
 namespace check {
 
 namespace {
-
-// Only to find a configured name in the server's domain table, which is
-// keyed by the names as the server lower-cases them.
-std::string lowerASCII(std::string_view s) {
-    std::string out(s);
-    for (char& c : out) {
-        if (c >= 'A' && c <= 'Z') {
-            c = static_cast<char>(c + ('a' - 'A'));
-        }
-    }
-    return out;
-}
 
 std::string quoted(std::string_view s) { return "\"" + std::string(s) + "\""; }
 
@@ -113,7 +102,7 @@ std::vector<std::string> claimedHosts(const built& b, const std::vector<conf::Zo
                                       Report& report) {
     std::vector<std::string> hosts;
     for (const std::string& domain : zones[zone].Domains) {
-        const std::string name = lowerASCII(domain);
+        const std::string name = ascii::ToLower(domain);
         const auto at = b.domains.find(name);
         const size_t owner = at == b.domains.end() ? b.handlers.size() : zoneOf(b, at->second);
         if (owner == zone && std::find(hosts.begin(), hosts.end(), name) == hosts.end()) {
@@ -158,7 +147,7 @@ void warnOfSettings(const built& b, const std::vector<conf::ZoneYaml>& zones, si
 void describeImportPath(const built& b, const std::vector<conf::ZoneYaml>& zones, const std::string& importPath,
                         Report& report) {
     const size_t slash = importPath.find('/');
-    const std::string host = lowerASCII(importPath.substr(0, slash));
+    const std::string host = ascii::ToLower(importPath.substr(0, slash));
     const std::string path = slash == std::string::npos ? std::string("/") : importPath.substr(slash);
     const auto at = b.domains.find(host);
     if (at == b.domains.end()) {

@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "platform/base/ascii.hpp"
+
 namespace html {
 
 namespace {
@@ -27,22 +29,6 @@ constexpr std::array<bool, 256> makeURLKeep() {
 }
 constexpr std::array<bool, 256> urlKeep = makeURLKeep();
 
-bool equalFoldASCII(std::string_view s, std::string_view lowerWord) {
-    if (s.size() != lowerWord.size()) {
-        return false;
-    }
-    for (size_t i = 0; i < s.size(); ++i) {
-        char c = s[i];
-        if (c >= 'A' && c <= 'Z') {
-            c = static_cast<char>(c + 32);
-        }
-        if (c != lowerWord[i]) {
-            return false;
-        }
-    }
-    return true;
-}
-
 // schemeAllowed compares with simple case folding. The only non-ASCII code
 // point that folds onto a letter of "http", "https" or "mailto" is U+017F
 // (long s, folds to "s"), written as the two bytes C5 BF.
@@ -58,7 +44,7 @@ bool schemeAllowed(std::string_view scheme) {
         }
         folded.push_back(scheme[i]);
     }
-    return equalFoldASCII(folded, "http") || equalFoldASCII(folded, "https") || equalFoldASCII(folded, "mailto");
+    return ascii::EqualFold(folded, "http") || ascii::EqualFold(folded, "https") || ascii::EqualFold(folded, "mailto");
 }
 
 }  // namespace
