@@ -138,7 +138,9 @@ Result<Document> Parse(std::string_view input) {
     if (!holder.Ready) {
         return Fail("yaml: out of memory");
     }
-    yaml_parser_set_input_string(&holder.Parser, reinterpret_cast<const unsigned char*>(input.data()), input.size());
+    // libyaml asserts on a null pointer, which an empty string_view may hold.
+    const char* bytes = input.empty() ? "" : input.data();
+    yaml_parser_set_input_string(&holder.Parser, reinterpret_cast<const unsigned char*>(bytes), input.size());
 
     Document doc;
     doc.SourceBytes = input.size();
