@@ -1,14 +1,46 @@
 #!/usr/bin/env bash
 # Builds Velmora with AddressSanitizer and UndefinedBehaviorSanitizer and
-# runs every test. Installs what the build needs first.
-set -euo pipefail
+# runs every test: unit, wire, process, end-to-end and deployment tests
+# through CTest, then a bounded fuzz run of every fuzz target. Installs
+# what the build needs first.
+set -uo pipefail
 cd "$(dirname "$0")"
-scripts/setup.sh
+scripts/setup.sh || exit 1
 
 build=build/test
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
-  -DVELMORA_SANITIZE=ON -DVELMORA_WERROR=ON >/dev/null
-ninja -C "$build"
+  -DVELMORA_SANITIZE=ON -DVELMORA_WERROR=ON >/dev/null || exit 1
+ninja -C "$build" || exit 1
+
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-ctest --test-dir "$build" --output-on-failure -j "$(nproc)" --timeout 300
+
+passed=0 failed=0
+log=$(mktemp)
+ctest --test-dir "$build" --output-on-failure -j "$(nproc)" --timeout 300 2>&1 | tee "$log"
+summary=$(grep -E '[0-9]+% tests passed, [0-9]+ tests? failed out of [0-9]+' "$log" | tail -n 1)
+rm -f "$log"
+if [[ -n "$summary" ]]; then
+  total=$(sed -E 's/.* out of ([0-9]+).*/\1/' <<<"$summary")
+  bad=$(sed -E 's/.*passed, ([0-9]+) tests? failed.*/\1/' <<<"$summary")
+  passed=$((total - bad)) failed=$bad
+else
+  failed=$((failed + 1))
+fi
+
+# extra NAME COMMAND...: a suite outside CTest counts as one check.
+extra() {
+  local name=$1
+  shift
+  echo "=== $name"
+  if "$@"; then
+    passed=$((passed + 1))
+  else
+    echo "=== $name FAILED"
+    failed=$((failed + 1))
+  fi
+}
+extra fuzz env FUZZ_SECONDS="${FUZZ_SECONDS:-30}" fuzz/run.sh
+
+echo "tests: $passed passed, $failed failed"
+[[ $failed -eq 0 ]]
