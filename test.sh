@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds Velmora with AddressSanitizer and UndefinedBehaviorSanitizer and
 # runs every test: unit, wire, process, end-to-end and deployment tests
-# through CTest, then a bounded fuzz run of every fuzz target. Installs
+# through CTest; then a concurrency check under ThreadSanitizer, a short
+# soak of the release build, and a bounded fuzz run of every fuzz target. Installs
 # what the build needs first.
 set -uo pipefail
 cd "$(dirname "$0")"
@@ -40,6 +41,8 @@ extra() {
     failed=$((failed + 1))
   fi
 }
+extra threadsanitizer tests/tsan/run.sh
+extra soak scripts/soak.sh "${SOAK_SECONDS:-10}"
 extra fuzz env FUZZ_SECONDS="${FUZZ_SECONDS:-30}" fuzz/run.sh
 
 echo "tests: $passed passed, $failed failed"

@@ -1,12 +1,19 @@
-// Micro benchmarks of the request path's pieces, each on the in-memory
-// recorder so no socket time is mixed in.
+// Micro benchmarks of the request path's pieces, on the in-memory recorder
+// or the writer the server reuses per connection, so no socket time is
+// mixed in.
+//
+//   cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DVELMORA_TESTS=OFF -DVELMORA_BENCH=ON
+//   ninja -C build-bench velmora_micro && build-bench/bench/velmora_micro
 #include <benchmark/benchmark.h>
 
 #include "outputMeta/package-meta-tag-outputter.hpp"
+#include "platform/http/connection-response.hpp"
 #include "platform/http/recorder.hpp"
 #include "platform/http/router.hpp"
 #include "platform/pathutil/pathutil.hpp"
+#include "web/page-handler-template-marshal.hpp"
 #include "web/page-handler.hpp"
+#include "web/utils/etag.hpp"
 #include "web/utils/process-preconditions.hpp"
 
 namespace {
@@ -48,6 +55,102 @@ void BM_ServePage(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_ServePage);
+
+// BM_ServePageOnConnection answers into the writer the server reuses for a
+// connection, head formatting included: the request path's own cost.
+void BM_ServePageOnConnection(benchmark::State& state) {
+    const auto h = zone(true);
+    const auto r = request("/repo/sub");
+    http::ConnectionResponse w;
+    for (auto _ : state) {
+        w.Begin(false, 1, true);
+        h.ServeHTTP(w, r);
+        w.Finish();
+        benchmark::DoNotOptimize(w.Head().data());
+        benchmark::DoNotOptimize(w.Body().data());
+        w.Release();
+    }
+}
+BENCHMARK(BM_ServePageOnConnection);
+
+void BM_RenderPage(benchmark::State& state) {
+    const auto h = zone(true);
+    for (auto _ : state) {
+        web::utils::BufferedWriter page;
+        const web::handlerTemplateMarshal model{h, "/repo/sub"};
+        benchmark::DoNotOptimize(web::renderPage(model, page));
+        benchmark::DoNotOptimize(page.Data.data());
+    }
+}
+BENCHMARK(BM_RenderPage);
+
+// BM_RenderAndDigest is what every page request must pay for, whatever the
+// answer: the page rendered afresh and its entity tag.
+void BM_RenderAndDigest(benchmark::State& state) {
+    const auto h = zone(true);
+    for (auto _ : state) {
+        web::utils::BufferedWriter page;
+        const web::handlerTemplateMarshal model{h, "/repo/sub"};
+        benchmark::DoNotOptimize(web::renderPage(model, page));
+        benchmark::DoNotOptimize(web::utils::GetValueForETagUsingBufferedWriter(page));
+    }
+}
+BENCHMARK(BM_RenderAndDigest);
+
+void BM_PageDigest(benchmark::State& state) {
+    const auto h = zone(true);
+    web::utils::BufferedWriter page;
+    const web::handlerTemplateMarshal model{h, "/repo/sub"};
+    (void)web::renderPage(model, page);
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(web::utils::GetValueForETagUsingBufferedWriter(page));
+    }
+}
+BENCHMARK(BM_PageDigest);
+
+// BM_Preconditions weighs a request carrying every conditional and range
+// header that leaves the answer a whole page.
+void BM_Preconditions(benchmark::State& state) {
+    const auto start = std::chrono::system_clock::now();
+    const std::string tag = "\"29f363f5686ae2bfe167c5ef5a2b0c650876593f\"";
+    auto r = request("/repo/sub");
+    r.Header.Add("If-None-Match", "\"0000000000000000000000000000000000000000\", W/\"1\"");
+    r.Header.Add("If-Modified-Since", "Sat, 01 Jan 2000 00:00:00 GMT");
+    r.Header.Add("If-Range", tag);
+    r.Header.Add("Range", "bytes=0-99");
+    http::ConnectionResponse w;
+    for (auto _ : state) {
+        w.Begin(false, 1, true);
+        const bool next = web::utils::ProcessSupportedPreconditionsForNext(w, r, start, tag, true, true);
+        benchmark::DoNotOptimize(next);
+        const auto ranges = web::utils::ProcessRangePreconditions(697, w, r, start, tag, true);
+        benchmark::DoNotOptimize(ranges.Ranges.data());
+        w.Release();
+    }
+}
+BENCHMARK(BM_Preconditions);
+
+// BM_FormatHead is the server's side of a 200: the status line, the
+// handler's headers, framing and Date.
+void BM_FormatHead(benchmark::State& state) {
+    http::ConnectionResponse w;
+    for (auto _ : state) {
+        w.Begin(false, 1, true);
+        http::HeaderMap& h = w.Header();
+        h.Set("Content-Length", "697");
+        h.Set("Content-Type", "text/html; charset=utf-8");
+        h.Set("Last-Modified", "Sun, 20 Dec 2026 06:08:07 GMT");
+        h.Set("Cache-Control", "max-age=3600, must-revalidate");
+        h.Set("Age", "12");
+        h.Set("ETag", "\"29f363f5686ae2bfe167c5ef5a2b0c650876593f\"");
+        h.Set("Accept-Ranges", "bytes");
+        w.WriteHeader(200);
+        w.Finish();
+        benchmark::DoNotOptimize(w.Head().data());
+        w.Release();
+    }
+}
+BENCHMARK(BM_FormatHead);
 
 void BM_ServeNotModified(benchmark::State& state) {
     const auto h = zone(true);
@@ -95,6 +198,13 @@ void BM_CleanPath(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_CleanPath);
+
+void BM_CleanPathAlreadyClean(benchmark::State& state) {
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(pathutil::Clean("/repo/sub"));
+    }
+}
+BENCHMARK(BM_CleanPathAlreadyClean);
 
 void BM_HeaderMapSetGet(benchmark::State& state) {
     for (auto _ : state) {

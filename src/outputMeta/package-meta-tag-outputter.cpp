@@ -58,45 +58,100 @@ Result<std::string> PackageMetaTagOutputter::GetPath(std::string_view path) cons
             ++end;
         }
     }
-    return std::string(rest.substr(0, end));
+    // The package path is cut out of the cleaned path where it stands.
+    cleaned.resize(slash + 1 + end);
+    cleaned.erase(0, slash + 1);
+    return cleaned;
+}
+
+namespace {
+
+// dropLeadingSlashes removes the slashes that begin out[from:].
+void dropLeadingSlashes(std::string& out, size_t from) {
+    size_t n = from;
+    while (n < out.size() && out[n] == '/') {
+        ++n;
+    }
+    out.erase(from, n - from);
+}
+
+}  // namespace
+
+void PackageMetaTagOutputter::appendPrefix(std::string& out, std::string_view packagePath) const {
+    if (BasePath.empty()) {
+        out.push_back('_');
+        return;
+    }
+    pathutil::AppendJoin(out, {BasePath, packagePath});
+}
+
+void PackageMetaTagOutputter::appendRepositoryPath(std::string& out, std::string_view packagePath) const {
+    const size_t from = out.size();
+    if (Username.empty()) {
+        pathutil::AppendClean(out, packagePath);
+    } else {
+        pathutil::AppendJoin(out, {Username, packagePath});
+    }
+    dropLeadingSlashes(out, from);
+}
+
+void PackageMetaTagOutputter::appendHomeURL(std::string& out, std::string_view packagePath) const {
+    if (BasePrefixURL.empty()) {
+        out.push_back('_');
+        return;
+    }
+    out.append(BasePrefixURL);
+    out.push_back('/');
+    appendRepositoryPath(out, packagePath);
+}
+
+void PackageMetaTagOutputter::appendSuffixedURL(std::string& out, std::string_view packagePath,
+                                                std::string_view suffix) const {
+    if (BasePrefixURL.empty() || suffix.empty()) {
+        out.push_back('_');
+        return;
+    }
+    out.append(BasePrefixURL);
+    out.push_back('/');
+    const size_t from = out.size();
+    if (Username.empty()) {
+        pathutil::AppendJoin(out, {packagePath, suffix});
+    } else {
+        pathutil::AppendJoin(out, {Username, packagePath, suffix});
+    }
+    dropLeadingSlashes(out, from);
+}
+
+void PackageMetaTagOutputter::appendDirectoryURL(std::string& out, std::string_view packagePath) const {
+    appendSuffixedURL(out, packagePath, SuffixDirectoryURL);
+}
+
+void PackageMetaTagOutputter::appendFileURL(std::string& out, std::string_view packagePath) const {
+    appendSuffixedURL(out, packagePath, SuffixFileURL);
 }
 
 std::string PackageMetaTagOutputter::getPrefix(std::string_view packagePath) const {
-    if (BasePath.empty()) {
-        return "_";
-    }
-    return pathutil::Join({BasePath, packagePath});
-}
-
-std::string PackageMetaTagOutputter::getHomeURL(std::string_view packagePath) const {
-    if (BasePrefixURL.empty()) {
-        return "_";
-    }
-    std::string rest = Username.empty() ? pathutil::Clean(packagePath) : pathutil::Join({Username, packagePath});
-    std::string out = BasePrefixURL;
-    out.push_back('/');
-    out.append(pathutil::TrimLeadingSlashes(rest));
+    std::string out;
+    appendPrefix(out, packagePath);
     return out;
 }
 
-std::string PackageMetaTagOutputter::getSuffixedURL(std::string_view packagePath, std::string_view suffix) const {
-    if (BasePrefixURL.empty() || suffix.empty()) {
-        return "_";
-    }
-    std::string rest = Username.empty() ? pathutil::Join({packagePath, suffix})
-                                        : pathutil::Join({Username, packagePath, suffix});
-    std::string out = BasePrefixURL;
-    out.push_back('/');
-    out.append(pathutil::TrimLeadingSlashes(rest));
+std::string PackageMetaTagOutputter::getHomeURL(std::string_view packagePath) const {
+    std::string out;
+    appendHomeURL(out, packagePath);
     return out;
 }
 
 std::string PackageMetaTagOutputter::getDirectoryURL(std::string_view packagePath) const {
-    return getSuffixedURL(packagePath, SuffixDirectoryURL);
+    std::string out;
+    appendDirectoryURL(out, packagePath);
+    return out;
 }
 
 std::string PackageMetaTagOutputter::getFileURL(std::string_view packagePath) const {
-    return getSuffixedURL(packagePath, SuffixFileURL);
+    std::string out;
+    appendFileURL(out, packagePath);
+    return out;
 }
 
 Result<std::string> PackageMetaTagOutputter::GetMetaContentForGoImport(std::string_view path) const {
@@ -104,7 +159,11 @@ Result<std::string> PackageMetaTagOutputter::GetMetaContentForGoImport(std::stri
     if (!pkg) {
         return std::unexpected(pkg.error());
     }
-    return getPrefix(*pkg) + " git " + getHomeURL(*pkg);
+    std::string out;
+    appendPrefix(out, *pkg);
+    out.append(" git ");
+    appendHomeURL(out, *pkg);
+    return out;
 }
 
 Result<std::string> PackageMetaTagOutputter::GetMetaContentForGoSource(std::string_view path) const {
@@ -112,7 +171,15 @@ Result<std::string> PackageMetaTagOutputter::GetMetaContentForGoSource(std::stri
     if (!pkg) {
         return std::unexpected(pkg.error());
     }
-    return getPrefix(*pkg) + " " + getHomeURL(*pkg) + " " + getDirectoryURL(*pkg) + " " + getFileURL(*pkg);
+    std::string out;
+    appendPrefix(out, *pkg);
+    out.push_back(' ');
+    appendHomeURL(out, *pkg);
+    out.push_back(' ');
+    appendDirectoryURL(out, *pkg);
+    out.push_back(' ');
+    appendFileURL(out, *pkg);
+    return out;
 }
 
 Result<std::string> PackageMetaTagOutputter::GetMetaTags(std::string_view path) const {

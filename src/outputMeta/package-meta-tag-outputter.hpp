@@ -36,11 +36,23 @@ struct PackageMetaTagOutputter {
     std::string getDirectoryURL(std::string_view packagePath) const;
     std::string getFileURL(std::string_view packagePath) const;
 
+    // The append forms write the same text at the end of out, so a page
+    // can be put together in buffers it already holds. packagePath must
+    // not view into out.
+    void appendPrefix(std::string& out, std::string_view packagePath) const;
+    void appendHomeURL(std::string& out, std::string_view packagePath) const;
+    void appendDirectoryURL(std::string& out, std::string_view packagePath) const;
+    void appendFileURL(std::string& out, std::string_view packagePath) const;
+    // appendRepositoryPath writes the repository's path below the prefix
+    // URL, leading slashes dropped: the home URL is the prefix URL, "/" and
+    // this path.
+    void appendRepositoryPath(std::string& out, std::string_view packagePath) const;
+
     // assureBasePrefixURL runs once, as the last step of building.
     bool assureBasePrefixURL();
 
   private:
-    std::string getSuffixedURL(std::string_view packagePath, std::string_view suffix) const;
+    void appendSuffixedURL(std::string& out, std::string_view packagePath, std::string_view suffix) const;
 };
 
 }  // namespace outputMeta

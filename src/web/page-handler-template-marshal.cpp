@@ -1,7 +1,5 @@
 #include "web/page-handler-template-marshal.hpp"
 
-#include "platform/pathutil/pathutil.hpp"
-
 namespace web {
 
 Result<std::string> handlerTemplateMarshal::GetGoImportMetaContent() const {
@@ -18,10 +16,9 @@ Result<std::string> handlerTemplateMarshal::GetLink() const {
     if (!pkg) {
         return std::unexpected(pkg.error());
     }
-    std::string rest = meta.Username.empty() ? pathutil::Clean(*pkg) : pathutil::Join({meta.Username, *pkg});
     std::string link = meta.BasePrefixURL;
     link.push_back('/');
-    link.append(pathutil::TrimLeadingSlashes(rest));
+    meta.appendRepositoryPath(link, *pkg);
     return link;
 }
 

@@ -21,28 +21,45 @@ constexpr std::string_view blankLine = "    \n";
 
 // The page is generated directly rather than through a template engine:
 // each inserted value is escaped for its place, and the lines of four
-// spaces stand where the optional blocks open and close.
+// spaces stand where the optional blocks open and close. The package path
+// is found once and each piece of the meta contents formed once; escaping
+// works byte by byte and a space needs none, so the pieces are escaped
+// one by one into the page and give the bytes the whole contents would.
 Result<void> renderPage(const handlerTemplateMarshal& model, utils::BufferedWriter& out) {
     const PageHandler& h = model.PageHandler;
-    auto goImport = model.GetGoImportMetaContent();
-    if (!goImport) {
-        return std::unexpected(goImport.error());
+    const outputMeta::PackageMetaTagOutputter& meta = *h.MetaOutput;
+    auto pkg = meta.GetPath(model.RequestPath);
+    if (!pkg) {
+        return std::unexpected(pkg.error());
     }
-    auto goSource = model.GetGoSourceMetaContent();
-    if (!goSource) {
-        return std::unexpected(goSource.error());
+    // The pieces are scratch for this rendering only; the thread's buffer
+    // is reused so that forming them allocates nothing.
+    thread_local std::string pieces;
+    pieces.clear();
+    pieces.reserve(4 * meta.BasePrefixURL.size() + meta.BasePath.size() + 4 * meta.Username.size() +
+                   meta.SuffixDirectoryURL.size() + meta.SuffixFileURL.size() + 6 * pkg->size() + 16);
+    meta.appendPrefix(pieces, *pkg);
+    const size_t prefixEnd = pieces.size();
+    meta.appendHomeURL(pieces, *pkg);
+    const size_t homeEnd = pieces.size();
+    meta.appendDirectoryURL(pieces, *pkg);
+    const size_t directoryEnd = pieces.size();
+    meta.appendFileURL(pieces, *pkg);
+    const size_t fileEnd = pieces.size();
+    if (h.OutputPage && meta.BasePrefixURL.empty()) {
+        // Without a prefix URL the home URL is "_", but the link is not.
+        pieces.push_back('/');
+        meta.appendRepositoryPath(pieces, *pkg);
     }
-    std::string link;
-    if (h.OutputPage) {
-        auto l = model.GetLink();
-        if (!l) {
-            return std::unexpected(l.error());
-        }
-        link = std::move(*l);
-    }
+    const std::string_view all = pieces;
+    const std::string_view prefix = all.substr(0, prefixEnd);
+    const std::string_view home = all.substr(prefixEnd, homeEnd - prefixEnd);
+    const std::string_view directory = all.substr(homeEnd, directoryEnd - homeEnd);
+    const std::string_view file = all.substr(directoryEnd, fileEnd - directoryEnd);
+    const std::string_view link = meta.BasePrefixURL.empty() ? all.substr(fileEnd) : home;
 
     std::string& p = out.Data;
-    p.reserve(p.size() + 400 + 2 * (goImport->size() + goSource->size() + link.size() + h.Name.size()) +
+    p.reserve(p.size() + 400 + 2 * (all.size() + prefix.size() + home.size() + link.size() + h.Name.size()) +
               h.CSS.size());
     p.append("<!DOCTYPE html>\n<html>\n<head>\n");
     p.append(blankLine);
@@ -64,9 +81,17 @@ Result<void> renderPage(const handlerTemplateMarshal& model, utils::BufferedWrit
         p.append(blankLine);
     }
     p.append("    <meta name=\"go-import\" content=\"");
-    html::AppendEscaped(p, *goImport);
+    html::AppendEscaped(p, prefix);
+    p.append(" git ");
+    html::AppendEscaped(p, home);
     p.append("\">\n    <meta name=\"go-source\" content=\"");
-    html::AppendEscaped(p, *goSource);
+    html::AppendEscaped(p, prefix);
+    p.push_back(' ');
+    html::AppendEscaped(p, home);
+    p.push_back(' ');
+    html::AppendEscaped(p, directory);
+    p.push_back(' ');
+    html::AppendEscaped(p, file);
     p.append("\">\n</head>\n<body>\n");
     p.append(blankLine);
     if (h.OutputPage) {

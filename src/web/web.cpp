@@ -12,9 +12,11 @@ namespace web {
 
 WebServer::WebServer() = default;
 WebServer::~WebServer() {
-    if (serving) {
+    // Joining, not just waiting for a signal, lets the serving thread's
+    // thread-local state go before the server's does.
+    if (serving.joinable()) {
         (void)server->Close();
-        servingDone.wait();
+        serving.join();
     }
 }
 
@@ -86,12 +88,8 @@ NewResult New(const conf::ListenYaml& listen, const std::vector<conf::ZoneYaml>&
         .WriteTimeout = listen.GetWriteTimeout(),
     });
     // Nothing waits for the serving thread: the process ends when start-up's
-    // main task does.
-    ws.serving = true;
-    std::thread([&ws] {
-        runBackgroundHttp(*ws.server);
-        ws.servingDone.count_down();
-    }).detach();
+    // main task does, without tearing the server down.
+    ws.serving = std::thread([server = ws.server.get()] { runBackgroundHttp(*server); });
     return result;
 }
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include <latch>
+#include <thread>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -37,8 +37,7 @@ class WebServer {
     std::vector<std::unique_ptr<PageHandler>> handlers;
     std::unique_ptr<http::Router> router;
     std::unique_ptr<http::Server> server;
-    std::latch servingDone{1};
-    bool serving = false;
+    std::thread serving;
 };
 
 struct NewResult {

@@ -2,6 +2,10 @@
 
 #include <array>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "platform/base/ascii.hpp"
 
 namespace html {
@@ -29,22 +33,107 @@ constexpr std::array<bool, 256> makeURLKeep() {
 }
 constexpr std::array<bool, 256> urlKeep = makeURLKeep();
 
-// schemeAllowed compares with simple case folding. The only non-ASCII code
-// point that folds onto a letter of "http", "https" or "mailto" is U+017F
-// (long s, folds to "s"), written as the two bytes C5 BF.
-bool schemeAllowed(std::string_view scheme) {
-    std::string folded;
-    folded.reserve(scheme.size());
-    for (size_t i = 0; i < scheme.size(); ++i) {
-        if (static_cast<unsigned char>(scheme[i]) == 0xC5 && i + 1 < scheme.size() &&
-            static_cast<unsigned char>(scheme[i + 1]) == 0xBF) {
-            folded.push_back('s');
-            ++i;
-            continue;
-        }
-        folded.push_back(scheme[i]);
+// special marks the bytes that have a replacement in text and attribute
+// values. A table of single bytes stays in the first-level cache, so the
+// scan over the safe bytes costs one load and one test per byte.
+constexpr std::array<bool, 256> makeSpecial() {
+    std::array<bool, 256> t{};
+    for (char c : std::string_view("\0\"&'+<>", 7)) {
+        t[static_cast<unsigned char>(c)] = true;
     }
-    return ascii::EqualFold(folded, "http") || ascii::EqualFold(folded, "https") || ascii::EqualFold(folded, "mailto");
+    return t;
+}
+constexpr std::array<bool, 256> special = makeSpecial();
+
+// plainInURL marks the bytes a URL attribute carries unchanged: kept by
+// normalizing and without a replacement when escaped.
+constexpr std::array<bool, 256> makePlainInURL() {
+    std::array<bool, 256> t{};
+    for (size_t c = 0; c < t.size(); ++c) {
+        t[c] = urlKeep[c] && !special[c];
+    }
+    return t;
+}
+constexpr std::array<bool, 256> plainInURL = makePlainInURL();
+
+// firstSpecial gives the place of the first byte at or after from that has
+// a replacement, or the size of s. Sixteen bytes are tested at a time where
+// the processor allows: the scan is most of the cost of escaping a page.
+size_t firstSpecial(std::string_view s, size_t from) {
+    const char* p = s.data();
+    const size_t n = s.size();
+    size_t i = from;
+#if defined(__SSE2__)
+    const __m128i nul = _mm_setzero_si128();
+    const __m128i quote = _mm_set1_epi8('"');
+    const __m128i amp = _mm_set1_epi8('&');
+    const __m128i apos = _mm_set1_epi8('\'');
+    const __m128i plus = _mm_set1_epi8('+');
+    const __m128i lt = _mm_set1_epi8('<');
+    const __m128i gt = _mm_set1_epi8('>');
+    for (; i + 16 <= n; i += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+        __m128i hit = _mm_or_si128(_mm_cmpeq_epi8(v, nul), _mm_cmpeq_epi8(v, quote));
+        hit = _mm_or_si128(hit, _mm_or_si128(_mm_cmpeq_epi8(v, amp), _mm_cmpeq_epi8(v, apos)));
+        hit = _mm_or_si128(hit, _mm_or_si128(_mm_cmpeq_epi8(v, plus), _mm_cmpeq_epi8(v, lt)));
+        hit = _mm_or_si128(hit, _mm_cmpeq_epi8(v, gt));
+        const int mask = _mm_movemask_epi8(hit);
+        if (mask != 0) {
+            return i + static_cast<size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
+        }
+    }
+#endif
+    for (; i < n; ++i) {
+        if (special[static_cast<unsigned char>(p[i])]) {
+            return i;
+        }
+    }
+    return n;
+}
+
+std::string_view replacementOf(char c) {
+    switch (c) {
+        case '\0':
+            return "\xEF\xBF\xBD";
+        case '"':
+            return "&#34;";
+        case '&':
+            return "&amp;";
+        case '\'':
+            return "&#39;";
+        case '+':
+            return "&#43;";
+        case '<':
+            return "&lt;";
+        case '>':
+            return "&gt;";
+        default:
+            return {};
+    }
+}
+
+// foldsTo tells whether scheme, under simple case folding, is lowerWord.
+// The only non-ASCII code point that folds onto a letter of "http",
+// "https" or "mailto" is U+017F (long s, folds to "s"), written as the two
+// bytes C5 BF. Folding as it compares spares building the folded text.
+bool foldsTo(std::string_view scheme, std::string_view lowerWord) {
+    size_t j = 0;
+    for (size_t i = 0; i < scheme.size(); ++i, ++j) {
+        char c = ascii::ToLower(scheme[i]);
+        if (static_cast<unsigned char>(c) == 0xC5 && i + 1 < scheme.size() &&
+            static_cast<unsigned char>(scheme[i + 1]) == 0xBF) {
+            c = 's';
+            ++i;
+        }
+        if (j == lowerWord.size() || c != lowerWord[j]) {
+            return false;
+        }
+    }
+    return j == lowerWord.size();
+}
+
+bool schemeAllowed(std::string_view scheme) {
+    return foldsTo(scheme, "http") || foldsTo(scheme, "https") || foldsTo(scheme, "mailto");
 }
 
 }  // namespace
@@ -52,38 +141,12 @@ bool schemeAllowed(std::string_view scheme) {
 void AppendEscaped(std::string& out, std::string_view s) {
     // Runs of bytes that need nothing are copied whole; pages are mostly such runs.
     size_t run = 0;
-    for (size_t i = 0; i < s.size(); ++i) {
-        std::string_view replacement;
-        switch (s[i]) {
-            case '\0':
-                replacement = "\xEF\xBF\xBD";
-                break;
-            case '"':
-                replacement = "&#34;";
-                break;
-            case '&':
-                replacement = "&amp;";
-                break;
-            case '\'':
-                replacement = "&#39;";
-                break;
-            case '+':
-                replacement = "&#43;";
-                break;
-            case '<':
-                replacement = "&lt;";
-                break;
-            case '>':
-                replacement = "&gt;";
-                break;
-            default:
-                continue;
-        }
-        out.append(s.substr(run, i - run));
-        out.append(replacement);
+    for (size_t i = firstSpecial(s, 0); i < s.size(); i = firstSpecial(s, i + 1)) {
+        out.append(s.data() + run, i - run);
+        out.append(replacementOf(s[i]));
         run = i + 1;
     }
-    out.append(s.substr(run));
+    out.append(s.data() + run, s.size() - run);
 }
 
 std::string Escape(std::string_view s) {
@@ -122,10 +185,28 @@ void AppendNormalizedURL(std::string& out, std::string_view s) {
 }
 
 void AppendURLAttribute(std::string& out, std::string_view s) {
-    std::string normalized;
-    normalized.reserve(s.size() + 8);
-    AppendNormalizedURL(normalized, FilterURL(s));
-    AppendEscaped(out, normalized);
+    // Normalizing leaves only kept bytes, "%" and hex digits, so escaping
+    // its output can be done byte by byte in the same pass: of those bytes
+    // only the kept "&" and "+" have a replacement. Bytes that stay as they
+    // are go out in runs.
+    static constexpr char hex[] = "0123456789abcdef";
+    s = FilterURL(s);
+    size_t run = 0;
+    for (size_t i = 0; i < s.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(s[i]);
+        if (plainInURL[c] || (c == '%' && i + 2 < s.size() && isHex(s[i + 1]) && isHex(s[i + 2]))) {
+            continue;
+        }
+        out.append(s.data() + run, i - run);
+        run = i + 1;
+        if (urlKeep[c]) {
+            out.append(replacementOf(static_cast<char>(c)));
+        } else {
+            const char escaped[3] = {'%', hex[c >> 4], hex[c & 0x0f]};
+            out.append(escaped, 3);
+        }
+    }
+    out.append(s.data() + run, s.size() - run);
 }
 
 }  // namespace html

@@ -1,7 +1,11 @@
 #include "platform/http/connection-response.hpp"
 
+#include <algorithm>
+#include <array>
 #include <charconv>
 #include <chrono>
+#include <cstring>
+#include <span>
 
 #include "platform/http/limits.hpp"
 #include "platform/http/status-text.hpp"
@@ -33,25 +37,70 @@ bool parseLength(std::string_view text, uint64_t& out) {
     return true;
 }
 
+constexpr std::array<bool, 256> makeTokenBytes() {
+    std::array<bool, 256> t{};
+    for (int c = 'a'; c <= 'z'; ++c) {
+        t[static_cast<size_t>(c)] = true;
+    }
+    for (int c = 'A'; c <= 'Z'; ++c) {
+        t[static_cast<size_t>(c)] = true;
+    }
+    for (int c = '0'; c <= '9'; ++c) {
+        t[static_cast<size_t>(c)] = true;
+    }
+    for (char c : std::string_view("!#$%&'*+-.^_`|~")) {
+        t[static_cast<unsigned char>(c)] = true;
+    }
+    return t;
+}
+constexpr std::array<bool, 256> tokenBytes = makeTokenBytes();
+
 bool validHeaderName(std::string_view name) {
     if (name.empty()) {
         return false;
     }
     for (char c : name) {
-        const bool token = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                           std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
-        if (!token) {
+        if (!tokenBytes[static_cast<unsigned char>(c)]) {
             return false;
         }
     }
     return true;
 }
 
-// A line break inside a value would let it forge headers of its own.
-void appendValue(std::string& out, std::string_view value) {
-    for (char c : value) {
-        out.push_back(c == '\r' || c == '\n' ? ' ' : c);
+// hasLineBreak looks at eight bytes at a time: values almost never hold
+// one, and a byte-by-byte scan of every value is a cost of every response.
+bool hasLineBreak(std::string_view value) {
+    constexpr uint64_t ones = 0x0101010101010101ULL;
+    constexpr uint64_t highs = 0x8080808080808080ULL;
+    size_t i = 0;
+    for (; i + 8 <= value.size(); i += 8) {
+        uint64_t word;
+        std::memcpy(&word, value.data() + i, sizeof word);
+        const uint64_t cr = word ^ (ones * '\r');
+        const uint64_t lf = word ^ (ones * '\n');
+        if ((((cr - ones) & ~cr) | ((lf - ones) & ~lf)) & highs) {
+            return true;
+        }
     }
+    for (; i < value.size(); ++i) {
+        if (value[i] == '\r' || value[i] == '\n') {
+            return true;
+        }
+    }
+    return false;
+}
+
+// copyValue writes value at out and gives the end. A line break inside a
+// value would let it forge headers of its own, so it becomes a space.
+char* copyValue(char* out, std::string_view value) {
+    if (!hasLineBreak(value)) {
+        std::memcpy(out, value.data(), value.size());
+        return out + value.size();
+    }
+    for (char c : value) {
+        *out++ = c == '\r' || c == '\n' ? ' ' : c;
+    }
+    return out;
 }
 
 char lowerASCII(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
@@ -142,35 +191,62 @@ void ConnectionResponse::WriteHeader(int code) {
 
 // The headers go out as they stand now, so later changes to the map are not
 // seen; the framing headers are the server's to decide and wait for Finish.
+// The lines to send are sized first and then copied into the head in one
+// go, as this runs for every response.
 void ConnectionResponse::appendHandlerHeaders() {
-    for (const HeaderMap::Entry& e : header.Entries()) {
-        const std::string_view name = e.Name;
-        if (name == "Content-Length") {
-            hasDeclared = bodyAllowed && parseLength(e.Value, declared);
-            continue;
-        }
-        if (name == "Transfer-Encoding") {
-            continue;
-        }
-        if (name == "Connection") {
-            if (HasToken(e.Value, "close")) {
-                keepAlive = false;
+    const std::span<const HeaderMap::Entry> entries = header.Entries();
+    bool send[limits::SentHeaderBatch];
+    size_t added = 0;
+    for (size_t from = 0; from < entries.size(); from += limits::SentHeaderBatch) {
+        const size_t count = std::min(entries.size() - from, limits::SentHeaderBatch);
+        for (size_t i = 0; i < count; ++i) {
+            const HeaderMap::Entry& e = entries[from + i];
+            const std::string_view name = e.Name;
+            send[i] = false;
+            if (name == "Content-Length") {
+                hasDeclared = bodyAllowed && parseLength(e.Value, declared);
+                continue;
             }
-            continue;
+            if (name == "Transfer-Encoding") {
+                continue;
+            }
+            if (name == "Connection") {
+                if (HasToken(e.Value, "close")) {
+                    keepAlive = false;
+                }
+                continue;
+            }
+            if (!bodyAllowed && name == "Content-Type") {
+                continue;
+            }
+            if (!validHeaderName(name)) {
+                continue;
+            }
+            if (name == "Date") {
+                hasDate = true;
+            }
+            send[i] = true;
+            added += name.size() + e.Value.size() + 4;
         }
-        if (!bodyAllowed && name == "Content-Type") {
-            continue;
-        }
-        if (!validHeaderName(name)) {
-            continue;
-        }
-        if (name == "Date") {
-            hasDate = true;
-        }
-        head.append(name);
-        head.append(": ");
-        appendValue(head, e.Value);
-        head.append("\r\n");
+        const size_t at = head.size();
+        head.resize_and_overwrite(at + added, [&](char* out, size_t) {
+            char* p = out + at;
+            for (size_t i = 0; i < count; ++i) {
+                if (!send[i]) {
+                    continue;
+                }
+                const HeaderMap::Entry& e = entries[from + i];
+                std::memcpy(p, e.Name.data(), e.Name.size());
+                p += e.Name.size();
+                *p++ = ':';
+                *p++ = ' ';
+                p = copyValue(p, e.Value);
+                *p++ = '\r';
+                *p++ = '\n';
+            }
+            return static_cast<size_t>(p - out);
+        });
+        added = 0;
     }
 }
 
@@ -226,6 +302,12 @@ void ConnectionResponse::Finish() {
 }
 
 void ConnectionResponse::Release() {
+    for (const HeaderMap::Entry& e : header.Entries()) {
+        if (e.Name.capacity() > limits::KeptHeaderCapacity || e.Value.capacity() > limits::KeptHeaderCapacity) {
+            header = HeaderMap{};
+            break;
+        }
+    }
     if (body.capacity() > limits::KeptBodyCapacity) {
         std::string().swap(body);
     }

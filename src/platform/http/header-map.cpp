@@ -9,6 +9,14 @@ namespace {
 char lowerASCII(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
 char upperASCII(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; }
 
+void canonicalize(std::string& s) {
+    bool upper = true;
+    for (char& c : s) {
+        c = upper ? upperASCII(c) : lowerASCII(c);
+        upper = (c == '-');
+    }
+}
+
 }  // namespace
 
 bool EqualFoldASCII(std::string_view a, std::string_view b) {
@@ -16,7 +24,7 @@ bool EqualFoldASCII(std::string_view a, std::string_view b) {
         return false;
     }
     for (size_t i = 0; i < a.size(); ++i) {
-        if (lowerASCII(a[i]) != lowerASCII(b[i])) {
+        if (a[i] != b[i] && lowerASCII(a[i]) != lowerASCII(b[i])) {
             return false;
         }
     }
@@ -25,44 +33,101 @@ bool EqualFoldASCII(std::string_view a, std::string_view b) {
 
 std::string CanonicalHeaderName(std::string_view name) {
     std::string out(name);
-    bool upper = true;
-    for (char& c : out) {
-        c = upper ? upperASCII(c) : lowerASCII(c);
-        upper = (c == '-');
-    }
+    canonicalize(out);
     return out;
 }
 
-void HeaderMap::Set(std::string_view name, std::string_view value) {
-    for (Entry& e : entries) {
-        if (EqualFoldASCII(e.Name, name)) {
-            e.Value.assign(value);
-            return;
+HeaderMap::HeaderMap(const HeaderMap& other)
+    : entries(other.entries.begin(), other.entries.begin() + static_cast<std::ptrdiff_t>(other.used)),
+      used(other.used) {}
+
+HeaderMap& HeaderMap::operator=(const HeaderMap& other) {
+    if (this != &other) {
+        if (entries.size() < other.used) {
+            entries.resize(other.used);
+        }
+        std::copy(other.entries.begin(), other.entries.begin() + static_cast<std::ptrdiff_t>(other.used),
+                  entries.begin());
+        used = other.used;
+    }
+    return *this;
+}
+
+size_t HeaderMap::indexOf(std::string_view name) const {
+    for (size_t i = 0; i < used; ++i) {
+        if (EqualFoldASCII(entries[i].Name, name)) {
+            return i;
         }
     }
-    entries.push_back(Entry{CanonicalHeaderName(name), std::string(value)});
+    return used;
+}
+
+void HeaderMap::Set(std::string_view name, std::string_view value) {
+    if (const size_t i = indexOf(name); i < used) {
+        entries[i].Value.assign(value);
+        return;
+    }
+    if (used == entries.size()) {
+        entries.emplace_back();
+    }
+    Entry& e = entries[used++];
+    // A map reused for the same kind of response meets the same names in
+    // the same places, already in canonical form.
+    if (!EqualFoldASCII(e.Name, name)) {
+        e.Name.assign(name);
+        canonicalize(e.Name);
+    }
+    e.Value.assign(value);
 }
 
 std::string_view HeaderMap::Get(std::string_view name) const {
-    for (const Entry& e : entries) {
-        if (EqualFoldASCII(e.Name, name)) {
-            return e.Value;
-        }
-    }
-    return {};
+    const size_t i = indexOf(name);
+    return i < used ? std::string_view(entries[i].Value) : std::string_view{};
 }
 
-bool HeaderMap::Has(std::string_view name) const {
-    return std::any_of(entries.begin(), entries.end(),
-                       [&](const Entry& e) { return EqualFoldASCII(e.Name, name); });
-}
+bool HeaderMap::Has(std::string_view name) const { return indexOf(name) < used; }
 
 void HeaderMap::Del(std::string_view name) {
-    std::erase_if(entries, [&](const Entry& e) { return EqualFoldASCII(e.Name, name); });
+    // The removed entries move behind the used ones, keeping their storage,
+    // and the others keep their order.
+    size_t kept = 0;
+    for (size_t i = 0; i < used; ++i) {
+        if (!EqualFoldASCII(entries[i].Name, name)) {
+            if (kept != i) {
+                std::swap(entries[kept], entries[i]);
+            }
+            ++kept;
+        }
+    }
+    used = kept;
 }
 
 void RequestHeaders::Add(std::string_view name, std::string_view value) {
-    lines.emplace_back(std::string(name), std::string(value));
+    if (spare.empty()) {
+        lines.emplace_back(std::string(name), std::string(value));
+        return;
+    }
+    lines.push_back(std::move(spare.back()));
+    spare.pop_back();
+    lines.back().first.assign(name);
+    lines.back().second.assign(value);
+}
+
+// Only a few small lines are kept: enough for ordinary requests, while one
+// request with a flood of headers leaves no lasting footprint.
+void RequestHeaders::Clear() {
+    constexpr size_t keptLines = 16;
+    constexpr size_t keptCapacity = 256;
+    for (auto& line : lines) {
+        if (spare.size() < keptLines && line.first.capacity() <= keptCapacity &&
+            line.second.capacity() <= keptCapacity) {
+            spare.push_back(std::move(line));
+        }
+    }
+    lines.clear();
+    if (lines.capacity() > 4 * keptLines) {
+        std::vector<std::pair<std::string, std::string>>().swap(lines);
+    }
 }
 
 std::string_view RequestHeaders::Get(std::string_view name) const {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -15,6 +16,8 @@ bool EqualFoldASCII(std::string_view a, std::string_view b);
 
 // HeaderMap is a response's headers. Names match case-insensitively and are
 // kept in canonical form; a name holds one value, since every write is a set.
+// A cleared map keeps its entries' storage, so a map reused from response to
+// response sets the usual headers without allocating.
 class HeaderMap {
   public:
     struct Entry {
@@ -22,21 +25,31 @@ class HeaderMap {
         std::string Value;
     };
 
+    HeaderMap() = default;
+    HeaderMap(const HeaderMap& other);
+    HeaderMap& operator=(const HeaderMap& other);
+    HeaderMap(HeaderMap&&) noexcept = default;
+    HeaderMap& operator=(HeaderMap&&) noexcept = default;
+
     void Set(std::string_view name, std::string_view value);
     // Get gives the value, or the empty text when the name is absent.
     std::string_view Get(std::string_view name) const;
     bool Has(std::string_view name) const;
     void Del(std::string_view name);
-    void Clear() { entries.clear(); }
+    void Clear() { used = 0; }
 
-    const std::vector<Entry>& Entries() const { return entries; }
+    std::span<const Entry> Entries() const { return {entries.data(), used}; }
 
   private:
-    std::vector<Entry> entries;
+    size_t indexOf(std::string_view name) const;
+
+    std::vector<Entry> entries;  // the first used ones are the map
+    size_t used = 0;
 };
 
 // RequestHeaders are a request's header lines as received. Lookups read the
-// first occurrence only, matching names regardless of case.
+// first occurrence only, matching names regardless of case. Cleared lines
+// leave their storage behind for the next request's lines.
 class RequestHeaders {
   public:
     void Add(std::string_view name, std::string_view value);
@@ -44,12 +57,13 @@ class RequestHeaders {
     std::string_view Get(std::string_view name) const;
     // Count tells how many lines carried the name.
     size_t Count(std::string_view name) const;
-    void Clear() { lines.clear(); }
+    void Clear();
 
     const std::vector<std::pair<std::string, std::string>>& Lines() const { return lines; }
 
   private:
     std::vector<std::pair<std::string, std::string>> lines;
+    std::vector<std::pair<std::string, std::string>> spare;
 };
 
 }  // namespace http

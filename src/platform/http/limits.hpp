@@ -18,6 +18,12 @@ inline constexpr size_t ReadChunkBytes = 4096;
 // A body buffer grown past this is freed after its response, not kept for the connection's life.
 inline constexpr size_t KeptBodyCapacity = 256 * 1024;
 
+// Response headers are formatted this many at a time; a handler sets far fewer.
+inline constexpr size_t SentHeaderBatch = 32;
+
+// A response header value grown past this is freed after its response.
+inline constexpr size_t KeptHeaderCapacity = 4 * 1024;
+
 // Unread input is drained this long (and this much) before a close, lest a reset destroy the answer.
 inline constexpr std::chrono::milliseconds LingerTime{500};
 inline constexpr size_t LingerBytes = 256 * 1024;

@@ -1,60 +1,85 @@
 #include "platform/http/server.hpp"
 
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sched.h>
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cerrno>
 #include <mutex>
 #include <optional>
+#include <system_error>
 #include <thread>
 #include <vector>
 
-#include <boost/asio/as_tuple.hpp>
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/post.hpp>
-#include <boost/asio/steady_timer.hpp>
-#include <boost/asio/use_awaitable.hpp>
-#include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http/basic_parser.hpp>
 #include <boost/beast/http/error.hpp>
 
 #include "platform/http/connection-response.hpp"
+#include "platform/http/deadline-heap.hpp"
 #include "platform/http/listen-sockets.hpp"
 #include "platform/http/limits.hpp"
 #include "platform/http/request-rules.hpp"
 #include "platform/http/url.hpp"
 
+// Each worker thread runs its own epoll loop over its own listening socket
+// and the connections it accepted, so no lock is taken while serving. The
+// sockets are registered once, edge-triggered, for input and output; a
+// connection reads only after the kernel said there is input and stops at a
+// short read, so a request costs one receive and one send.
+//
+// An idle connection holds nothing but its small record: the input buffer,
+// the request, the response and the parser live in a per-request state that
+// a connection takes from its worker's pool when input arrives and gives
+// back once it is between requests again.
+
 namespace http {
 
 namespace {
 
-namespace asio = boost::asio;
 namespace beast = boost::beast;
-using tcp = asio::ip::tcp;
 using boost::system::error_code;
 using Clock = std::chrono::steady_clock;
 
 constexpr Clock::time_point never = Clock::time_point::max();
-constexpr auto withError = asio::as_tuple(asio::use_awaitable);
 
-Clock::time_point after(std::chrono::nanoseconds d) {
-    if (d <= std::chrono::nanoseconds::zero()) {
-        return never;
-    }
-    return Clock::now() + std::chrono::duration_cast<Clock::duration>(d);
-}
+// Pipelined requests are answered this many at a time before the other
+// connections of the worker get their turn.
+constexpr int requestsPerTurn = 16;
+// Spare request states kept per worker: enough for the connections that
+// are busy at one moment under load. Spares unused for a whole tick are
+// freed, so a burst leaves no lasting footprint.
+constexpr size_t keptSpares = 16;
+constexpr std::chrono::seconds spareTick{1};
+// A request state grown past these by an unusual request is freed rather
+// than kept for the next one.
+constexpr size_t keptInputCapacity = 2 * limits::ReadChunkBytes;
+constexpr size_t keptAnswerCapacity = 16 * 1024;
+
+constexpr std::string_view continueLine = "HTTP/1.1 100 Continue\r\n\r\n";
 
 std::string lowerFirst(std::string s) {
     if (!s.empty() && s[0] >= 'A' && s[0] <= 'Z') {
         s[0] = static_cast<char>(s[0] + 32);
     }
     return s;
+}
+
+std::string errorText(int err) { return lowerFirst(std::system_category().message(err)); }
+
+Clock::time_point after(Clock::time_point now, std::chrono::nanoseconds d) {
+    if (d <= std::chrono::nanoseconds::zero()) {
+        return never;
+    }
+    return now + std::chrono::duration_cast<Clock::duration>(d);
 }
 
 // requestParser writes the request line and the header lines straight into
@@ -98,30 +123,131 @@ class requestParser final : public beast::http::basic_parser<true> {
     bool inTrailer = false;
 };
 
-struct worker;
+// requestState is everything one request in progress needs.
+struct requestState {
+    requestState() { input.reserve(limits::ReadChunkBytes); }
 
-struct connection : std::enable_shared_from_this<connection> {
-    connection(worker& w, tcp::socket s);
+    // begin readies the state for the next request on a connection.
+    void begin() {
+        request.Method.clear();
+        request.RequestURI.clear();
+        request.Header.Clear();
+        request.Host.clear();
+        parser.emplace(request);
+    }
+    bool worthKeeping() const {
+        return input.capacity() <= keptInputCapacity && answer.capacity() <= keptAnswerCapacity &&
+               request.RequestURI.capacity() <= keptAnswerCapacity && request.Url.Path.capacity() <= keptAnswerCapacity &&
+               request.Url.RawPath.capacity() <= keptAnswerCapacity;
+    }
 
-    asio::awaitable<void> serve();
-    asio::awaitable<int> readRequest(requestParser& parser, bool headerOnly);
-    asio::awaitable<void> answerAndClose(int status);
-    asio::awaitable<void> lingerAndClose();
-    void setDeadline(Clock::time_point d);
-    void onTimer(error_code ec);
-    void abort();
-
-    worker& owner;
-    tcp::socket socket;
-    asio::steady_timer timer;
-    Clock::time_point deadline = never;
-    Clock::time_point armedFor = never;
-    bool closed = false;
-    connection* prev = nullptr;
-    connection* next = nullptr;
     beast::flat_buffer input{limits::MaxHeaderBytes + limits::ReadChunkBytes};
     Request request;
     ConnectionResponse response;
+    std::optional<requestParser> parser;
+    std::string answer;  // the server's own answer, when it sends one
+};
+
+enum class phase : uint8_t {
+    head,      // reading a request's header
+    body,      // reading (and dropping) its body
+    output,    // sending an answer
+    linger,    // sending side shut, draining input before the close
+};
+
+// What follows once the output is out.
+enum class then : uint8_t { nextRequest, readBody, linger };
+
+struct worker;
+
+// A connection's DeadlineEntry holds the deadline its worker's timer heap
+// has armed for it.
+struct connection : DeadlineEntry {
+    int fd = -1;
+    phase at = phase::head;
+    then nextStep = then::nextRequest;
+    bool readable = false;  // input may be waiting: an event came since a short read
+    bool peerDone = false;  // the peer shut its side: reads go on until they see the end
+    bool closed = false;
+    bool optionsStar = false;
+    // Output in progress: what, and how much of it is out.
+    std::string_view outHead;
+    std::string_view outBody;
+    size_t sent = 0;
+    size_t drained = 0;
+    Clock::time_point headerEnd{};
+    Clock::time_point deadline = never;
+    requestState* state = nullptr;
+    connection* prev = nullptr;
+    connection* next = nullptr;
+    connection* nextRunnable = nullptr;
+    bool runnable = false;
+};
+
+struct serverCore;
+
+// worker owns one listening socket, one epoll instance and its
+// connections; everything but wake() runs on its own thread.
+struct worker {
+    explicit worker(serverCore& s) : server(s) {}
+    ~worker();
+    worker(const worker&) = delete;
+    worker& operator=(const worker&) = delete;
+
+    Result<void> open(int listenFd);
+    void run();
+    void wake();
+
+    // The loop.
+    void acceptAll();
+    void onEvent(connection* c, uint32_t events);
+    void serveTurn(connection* c);
+    void expireTimers();
+    void resumeAccepting();
+    void trimSpares();
+    int waitMillis() const;
+
+    // A connection's steps.
+    void serveRequests(connection* c);
+    int fill(connection* c, bool headerOnly);
+    void respond(connection* c);
+    bool sendOutput(connection* c, std::string_view head, std::string_view body, then after);
+    bool flush(connection* c);
+    bool afterOutput(connection* c);
+    void answerAndClose(connection* c, int status);
+    void startLinger(connection* c);
+    void drain(connection* c);
+    void abort(connection* c);
+    void makeRunnable(connection* c);
+
+    // Timers: a deadline that moves later stays armed at the earlier time
+    // and is picked up when that passes, so most requests never touch the
+    // heap.
+    void setDeadline(connection* c, Clock::time_point d);
+
+    // Request states.
+    requestState* takeState();
+    void giveState(connection* c);
+
+    serverCore& server;
+    int epollFd = -1;
+    int listenFd = -1;
+    int wakeFd = -1;
+    bool listening = false;  // the listener is in the epoll set
+    std::chrono::milliseconds acceptWait{0};
+    Clock::time_point acceptResume = never;
+    Clock::time_point now = Clock::now();
+    Clock::time_point nextTrim = never;
+    size_t sparesLow = 0;  // fewest spares since the last trim
+    bool stopping = false;
+    connection* first = nullptr;
+    connection* runnableHead = nullptr;
+    connection* runnableTail = nullptr;
+    DeadlineHeap timers;
+    std::vector<connection*> dead;
+    std::vector<requestState*> spares;
+    std::array<char, 16 * 1024> scratch{};
+    std::thread thread;
 };
 
 struct serverCore {
@@ -141,303 +267,674 @@ struct serverCore {
     std::atomic<uint16_t> port{0};
 };
 
-struct worker {
-    explicit worker(serverCore& s) : server(s) {}
+// Tags that tell the listener's and the wake-up's events from connections'.
+char listenTag;
+char wakeTag;
 
-    void add(connection* c) {
+worker::~worker() {
+    for (connection* c = first; c != nullptr;) {
+        connection* n = c->next;
+        if (c->fd >= 0) {
+            ::close(c->fd);
+        }
+        if (c->state != nullptr) {
+            delete c->state;
+        }
+        delete c;
+        c = n;
+    }
+    for (connection* c : dead) {
+        delete c;
+    }
+    for (requestState* s : spares) {
+        delete s;
+    }
+    if (listenFd >= 0) {
+        ::close(listenFd);
+    }
+    if (wakeFd >= 0) {
+        ::close(wakeFd);
+    }
+    if (epollFd >= 0) {
+        ::close(epollFd);
+    }
+}
+
+Result<void> worker::open(int fd) {
+    listenFd = fd;
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) {
+        return Fail(errorText(errno));
+    }
+    epollFd = ::epoll_create1(EPOLL_CLOEXEC);
+    if (epollFd < 0) {
+        return Fail(errorText(errno));
+    }
+    wakeFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    if (wakeFd < 0) {
+        return Fail(errorText(errno));
+    }
+    epoll_event ev{};
+    ev.events = EPOLLIN;
+    ev.data.ptr = &wakeTag;
+    if (::epoll_ctl(epollFd, EPOLL_CTL_ADD, wakeFd, &ev) != 0) {
+        return Fail(errorText(errno));
+    }
+    ev.data.ptr = &listenTag;
+    if (::epoll_ctl(epollFd, EPOLL_CTL_ADD, listenFd, &ev) != 0) {
+        return Fail(errorText(errno));
+    }
+    listening = true;
+    return {};
+}
+
+void worker::wake() {
+    const uint64_t one = 1;
+    (void)!::write(wakeFd, &one, sizeof one);
+}
+
+int worker::waitMillis() const {
+    if (runnableHead != nullptr) {
+        return 0;
+    }
+    Clock::time_point until = std::min(acceptResume, nextTrim);
+    if (!timers.Empty()) {
+        until = std::min(until, timers.Top()->ArmedFor);
+    }
+    if (until == never) {
+        return -1;
+    }
+    if (until <= now) {
+        return 0;
+    }
+    const auto ms = std::chrono::ceil<std::chrono::milliseconds>(until - now).count();
+    return static_cast<int>(std::min<int64_t>(ms, 60'000));
+}
+
+void worker::run() {
+    std::array<epoll_event, 256> events;
+    while (!stopping) {
+        const int n = ::epoll_wait(epollFd, events.data(), static_cast<int>(events.size()), waitMillis());
+        now = Clock::now();
+        if (n < 0 && errno != EINTR) {
+            server.endServing(serverCore::ending::failed, "epoll: " + errorText(errno));
+        }
+        for (int i = 0; i < n && !stopping; ++i) {
+            void* tag = events[static_cast<size_t>(i)].data.ptr;
+            if (tag == &wakeTag) {
+                uint64_t count = 0;
+                (void)!::read(wakeFd, &count, sizeof count);
+            } else if (tag == &listenTag) {
+                acceptAll();
+            } else {
+                onEvent(static_cast<connection*>(tag), events[static_cast<size_t>(i)].events);
+            }
+            if (server.closing.load(std::memory_order_relaxed)) {
+                stopping = true;
+            }
+        }
+        if (server.closing.load(std::memory_order_relaxed)) {
+            stopping = true;
+        }
+        if (stopping) {
+            break;
+        }
+        // Connections with answered requests still buffered take their
+        // next turn after everyone the kernel reported.
+        connection* list = runnableHead;
+        runnableHead = runnableTail = nullptr;
+        while (list != nullptr) {
+            connection* c = list;
+            list = c->nextRunnable;
+            c->nextRunnable = nullptr;
+            c->runnable = false;
+            if (c->closed) {
+                dead.push_back(c);
+            } else {
+                serveTurn(c);
+            }
+        }
+        expireTimers();
+        if (acceptResume <= now) {
+            resumeAccepting();
+        }
+        if (nextTrim <= now) {
+            trimSpares();
+        }
+        for (connection* c : dead) {
+            delete c;
+        }
+        dead.clear();
+    }
+    // Closing every socket ends whatever was in progress on it at once.
+    if (listenFd >= 0) {
+        ::close(listenFd);
+        listenFd = -1;
+    }
+    for (connection* c = first; c != nullptr;) {
+        connection* n = c->next;
+        abort(c);
+        c = n;
+    }
+    for (connection* c = runnableHead; c != nullptr;) {
+        connection* n = c->nextRunnable;
+        dead.push_back(c);
+        c = n;
+    }
+    runnableHead = runnableTail = nullptr;
+    for (connection* c : dead) {
+        delete c;
+    }
+    dead.clear();
+}
+
+void worker::acceptAll() {
+    for (int i = 0; i < 64; ++i) {
+        const int fd = ::accept4(listenFd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        if (server.closing.load(std::memory_order_relaxed)) {
+            if (fd >= 0) {
+                ::close(fd);
+            }
+            return;
+        }
+        if (fd < 0) {
+            const int err = errno;
+            if (err == EAGAIN || err == EWOULDBLOCK) {
+                return;
+            }
+            if (err == EINTR) {
+                continue;
+            }
+            if (!TemporaryAcceptError(err)) {
+                server.endServing(serverCore::ending::failed, "accept tcp " + server.config.Addr + ": " + errorText(err));
+                return;
+            }
+            // Out of descriptors or buffers: the listener leaves the epoll
+            // set for a while, as it would be reported ready at once again.
+            acceptWait = acceptWait.count() == 0 ? limits::AcceptBackoffMin
+                                                 : std::min(acceptWait * 2, limits::AcceptBackoffMax);
+            if (listening) {
+                ::epoll_ctl(epollFd, EPOLL_CTL_DEL, listenFd, nullptr);
+                listening = false;
+            }
+            acceptResume = now + acceptWait;
+            return;
+        }
+        acceptWait = std::chrono::milliseconds{0};
+        const int one = 1;
+        ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        connection* c = nullptr;
+        try {
+            c = new connection;
+        } catch (...) {
+            // Out of memory for this one connection; it is dropped, and
+            // accepting goes on for the others.
+            ::close(fd);
+            continue;
+        }
+        c->fd = fd;
+        epoll_event ev{};
+        ev.events = EPOLLIN | EPOLLOUT | EPOLLRDHUP | EPOLLET;
+        ev.data.ptr = c;
+        if (::epoll_ctl(epollFd, EPOLL_CTL_ADD, fd, &ev) != 0) {
+            ::close(fd);
+            delete c;
+            continue;
+        }
         c->next = first;
         if (first != nullptr) {
             first->prev = c;
         }
         first = c;
+        setDeadline(c, after(now, server.config.ReadTimeout));
     }
-    void remove(connection* c) {
-        if (c->prev != nullptr) {
-            c->prev->next = c->next;
-        } else if (first == c) {
-            first = c->next;
-        }
-        if (c->next != nullptr) {
-            c->next->prev = c->prev;
-        }
-        c->prev = c->next = nullptr;
-    }
-    // shutdown runs on the worker's own thread; closing a socket makes the
-    // operation pending on it complete at once, so nothing is waited for.
-    void shutdown() {
-        error_code ec;
-        acceptor.close(ec);
-        backoff.cancel();
-        for (connection* c = first; c != nullptr; c = c->next) {
-            c->abort();
-        }
-    }
-    void run() {
-        for (;;) {
-            try {
-                ioc.run();
-                return;
-            } catch (...) {
-                // A failing handler must not stop the other connections.
-            }
-        }
-    }
-
-    serverCore& server;
-    asio::io_context ioc{1};
-    tcp::acceptor acceptor{ioc};
-    asio::steady_timer backoff{ioc};
-    connection* first = nullptr;
-    std::thread thread;
-};
-
-connection::connection(worker& w, tcp::socket s) : owner(w), socket(std::move(s)), timer(w.ioc) {
-    input.reserve(limits::ReadChunkBytes);
 }
 
-// The timer is armed only when a deadline moves earlier; a later deadline is
-// picked up when the timer fires, so most requests never touch it.
-void connection::setDeadline(Clock::time_point d) {
-    deadline = d;
-    if (closed || d >= armedFor) {
-        return;
+void worker::resumeAccepting() {
+    acceptResume = never;
+    if (!listening && listenFd >= 0) {
+        epoll_event ev{};
+        ev.events = EPOLLIN;
+        ev.data.ptr = &listenTag;
+        if (::epoll_ctl(epollFd, EPOLL_CTL_ADD, listenFd, &ev) == 0) {
+            listening = true;
+        }
     }
-    armedFor = d;
-    timer.expires_at(d);
-    timer.async_wait([self = shared_from_this()](error_code ec) { self->onTimer(ec); });
 }
 
-void connection::onTimer(error_code ec) {
-    if (ec || closed) {
+void worker::onEvent(connection* c, uint32_t events) {
+    if (c->closed) {
         return;
     }
-    armedFor = never;
-    if (deadline == never) {
+    if ((events & (EPOLLRDHUP | EPOLLHUP | EPOLLERR)) != 0) {
+        c->peerDone = true;
+    }
+    if ((events & (EPOLLIN | EPOLLRDHUP | EPOLLHUP | EPOLLERR)) != 0) {
+        c->readable = true;
+    }
+    if (c->at == phase::output) {
+        if ((events & (EPOLLOUT | EPOLLHUP | EPOLLERR)) != 0) {
+            serveTurn(c);
+        }
         return;
     }
-    if (Clock::now() >= deadline) {
-        abort();
-        return;
+    if (c->readable) {
+        serveTurn(c);
     }
-    setDeadline(deadline);
 }
 
-void connection::abort() {
-    closed = true;
-    error_code ec;
-    socket.close(ec);
-    timer.cancel();
+void worker::makeRunnable(connection* c) {
+    if (c->runnable) {
+        return;
+    }
+    c->runnable = true;
+    if (runnableTail == nullptr) {
+        runnableHead = runnableTail = c;
+    } else {
+        runnableTail->nextRunnable = c;
+        runnableTail = c;
+    }
 }
 
-// readRequest feeds the parser until the header (or the whole request) is
-// in. It gives 0 when done, -1 when the connection is to be dropped without
-// an answer (the peer left, a limit ran out), else the status to answer.
-asio::awaitable<int> connection::readRequest(requestParser& parser, bool headerOnly) {
+void worker::serveTurn(connection* c) {
+    try {
+        if (c->at == phase::linger) {
+            drain(c);
+            return;
+        }
+        if (c->at == phase::output && !(flush(c) && afterOutput(c))) {
+            return;
+        }
+        serveRequests(c);
+    } catch (...) {
+        // A failing handler, or no memory for this request: the connection
+        // ends without an answer and the others carry on.
+        abort(c);
+    }
+}
+
+// fill feeds the parser until the header (or the whole request) is in. It
+// gives 0 when done, 1 when it must wait for input, -1 when the connection
+// is to be dropped without an answer (the peer left, a read failed), else
+// the status to answer.
+int worker::fill(connection* c, bool headerOnly) {
+    requestState& s = *c->state;
+    requestParser& parser = *s.parser;
     for (;;) {
         if (headerOnly ? parser.is_header_done() : parser.is_done()) {
-            co_return 0;
+            return 0;
         }
-        if (input.size() > 0) {
+        if (s.input.size() > 0) {
             error_code ec;
-            const size_t used = parser.put(input.data(), ec);
-            input.consume(used);
+            const size_t used = parser.put(s.input.data(), ec);
+            s.input.consume(used);
             if (!ec && used > 0) {
                 continue;
             }
             if (ec == beast::http::error::header_limit) {
-                co_return parser.is_header_done() ? 400 : 431;
+                return parser.is_header_done() ? 400 : 431;
             }
             if (ec == beast::http::error::body_limit) {
-                co_return 413;
+                return 413;
             }
             if (ec == beast::http::error::bad_version) {
-                const std::string_view data(static_cast<const char*>(input.data().data()), input.size());
-                co_return WellFormedRequestLine(data) ? 505 : 400;
+                const std::string_view data(static_cast<const char*>(s.input.data().data()), s.input.size());
+                return WellFormedRequestLine(data) ? 505 : 400;
             }
             if (ec && ec != beast::http::error::need_more) {
-                co_return 400;
+                return 400;
             }
         }
-        const size_t room = input.max_size() - input.size();
+        const size_t room = s.input.max_size() - s.input.size();
         if (room == 0) {
-            co_return parser.is_header_done() ? 400 : 431;
+            return parser.is_header_done() ? 400 : 431;
         }
-        const size_t want = std::min(std::max(limits::ReadChunkBytes, input.capacity() - input.size()), room);
-        auto [ec, n] = co_await socket.async_read_some(input.prepare(want), withError);
-        input.commit(n);
-        if (ec) {
-            co_return -1;
+        if (!c->readable) {
+            return 1;
         }
+        const size_t want = std::min(std::max(limits::ReadChunkBytes, s.input.capacity() - s.input.size()), room);
+        const auto buf = s.input.prepare(want);
+        const ssize_t n = ::recv(c->fd, buf.data(), buf.size(), 0);
+        if (n > 0) {
+            s.input.commit(static_cast<size_t>(n));
+            if (static_cast<size_t>(n) < want && !c->peerDone) {
+                c->readable = false;  // drained; more input brings another event
+            }
+            continue;
+        }
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            c->readable = false;
+            return 1;
+        }
+        return -1;
     }
 }
 
-asio::awaitable<void> connection::serve() {
-    const ServerConfig& config = owner.server.config;
-    static constexpr std::string_view continueLine = "HTTP/1.1 100 Continue\r\n\r\n";
-    for (;;) {
-        request.Method.clear();
-        request.RequestURI.clear();
-        request.Header.Clear();
-        request.Host.clear();
-        setDeadline(after(config.ReadTimeout));
-        std::optional<requestParser> parser;
-        parser.emplace(request);
-        const int headerOutcome = co_await readRequest(*parser, true);
-        if (headerOutcome < 0) {
-            co_return;
-        }
-        if (headerOutcome > 0) {
-            co_await answerAndClose(headerOutcome);
-            co_return;
-        }
-        const Clock::time_point headerEnd = Clock::now();
-        if (const int status = CheckRequestHeader(request); status != 0) {
-            co_await answerAndClose(status);
-            co_return;
-        }
-        const bool optionsStar = request.RequestURI == "*";
-        if (optionsStar) {
-            if (request.Method != "OPTIONS") {
-                co_await answerAndClose(400);
-                co_return;
+// serveRequests reads, answers and sends requests until the connection has
+// to wait for input or room, or its turn is used up.
+void worker::serveRequests(connection* c) {
+    for (int turns = requestsPerTurn;;) {
+        if (c->state == nullptr) {
+            if (!c->readable) {
+                return;
             }
-            request.Url = URL{};
-            request.Url.Path = "*";
-            request.Url.RawPath = "*";
-        } else {
-            auto url = ParseRequestTarget(request.RequestURI);
-            if (!url) {
-                co_await answerAndClose(400);
-                co_return;
-            }
-            request.Url = std::move(*url);
+            c->state = takeState();
+            c->state->begin();
         }
-        request.Host = request.Url.Host.empty() ? std::string(request.Header.Get("Host")) : request.Url.Host;
-
-        if (!parser->is_done()) {
-            if (request.ProtoMinor >= 1 && HasToken(request.Header.Get("Expect"), "100-continue")) {
-                auto [ec, n] = co_await asio::async_write(socket, asio::buffer(continueLine), withError);
-                if (ec) {
-                    co_return;
+        requestState& s = *c->state;
+        Request& request = s.request;
+        if (c->at == phase::head) {
+            const int outcome = fill(c, true);
+            if (outcome == 1) {
+                if (s.input.size() == 0 && !s.parser->got_some()) {
+                    giveState(c);  // between requests: idle connections hold no buffers
+                }
+                return;
+            }
+            if (outcome < 0) {
+                abort(c);
+                return;
+            }
+            if (outcome > 0) {
+                answerAndClose(c, outcome);
+                return;
+            }
+            c->headerEnd = now;
+            if (const int status = CheckRequestHeader(request); status != 0) {
+                answerAndClose(c, status);
+                return;
+            }
+            c->optionsStar = request.RequestURI == "*";
+            if (c->optionsStar) {
+                if (request.Method != "OPTIONS") {
+                    answerAndClose(c, 400);
+                    return;
+                }
+                request.Url = URL{};
+                request.Url.Path.assign(1, '*');
+                request.Url.RawPath.assign(1, '*');
+            } else {
+                auto url = ParseRequestTarget(request.RequestURI);
+                if (!url) {
+                    answerAndClose(c, 400);
+                    return;
+                }
+                request.Url = std::move(*url);
+            }
+            if (request.Url.Host.empty()) {
+                request.Host.assign(request.Header.Get("Host"));
+            } else {
+                request.Host.assign(request.Url.Host);
+            }
+            if (!s.parser->is_done()) {
+                s.parser->eager(true);
+                if (request.ProtoMinor >= 1 && HasToken(request.Header.Get("Expect"), "100-continue")) {
+                    if (!sendOutput(c, continueLine, {}, then::readBody)) {
+                        return;
+                    }
+                } else {
+                    c->at = phase::body;
                 }
             }
-            parser->eager(true);
-            const int bodyOutcome = co_await readRequest(*parser, false);
-            if (bodyOutcome < 0) {
-                co_return;
-            }
-            if (bodyOutcome > 0) {
-                co_await answerAndClose(bodyOutcome);
-                co_return;
-            }
         }
-        parser.reset();
-
-        if (config.WriteTimeout > std::chrono::nanoseconds::zero()) {
-            setDeadline(headerEnd + std::chrono::duration_cast<Clock::duration>(config.WriteTimeout));
-        } else {
-            setDeadline(never);
-        }
-        response.Begin(request.Method == "HEAD", request.ProtoMinor, WantsKeepAlive(request));
-        if (optionsStar) {
-            response.Header().Set("Content-Length", "0");
-            response.WriteHeader(200);
-        } else if (config.Handler) {
-            try {
-                config.Handler(response, request);
-            } catch (...) {
-                // A handler that fails leaves no answer worth sending.
-                co_return;
+        if (c->at == phase::body) {
+            const int outcome = fill(c, false);
+            if (outcome == 1) {
+                return;
+            }
+            if (outcome < 0) {
+                abort(c);
+                return;
+            }
+            if (outcome > 0) {
+                answerAndClose(c, outcome);
+                return;
             }
         }
-        response.Finish();
-        const std::array<asio::const_buffer, 2> out = {asio::buffer(response.Head()), asio::buffer(response.Body())};
-        auto [ec, n] = co_await asio::async_write(socket, out, withError);
-        if (ec) {
-            co_return;
+        respond(c);
+        if (!sendOutput(c, s.response.Head(), s.response.Body(), then::nextRequest)) {
+            return;
         }
-        response.Release();
-        if (!response.KeepAlive()) {
-            co_await lingerAndClose();
-            co_return;
+        if (--turns == 0) {
+            makeRunnable(c);
+            return;
         }
     }
 }
 
-asio::awaitable<void> connection::answerAndClose(int status) {
-    setDeadline(after(owner.server.config.WriteTimeout));
-    const std::string answer = OwnAnswer(status);
-    auto [ec, n] = co_await asio::async_write(socket, asio::buffer(answer), withError);
-    if (ec) {
-        co_return;
+void worker::respond(connection* c) {
+    const ServerConfig& config = server.config;
+    requestState& s = *c->state;
+    Request& request = s.request;
+    s.parser.reset();
+    if (config.WriteTimeout > std::chrono::nanoseconds::zero()) {
+        setDeadline(c, c->headerEnd + std::chrono::duration_cast<Clock::duration>(config.WriteTimeout));
+    } else {
+        setDeadline(c, never);
     }
-    co_await lingerAndClose();
+    ConnectionResponse& response = s.response;
+    response.Begin(request.Method == "HEAD", request.ProtoMinor, WantsKeepAlive(request));
+    if (c->optionsStar) {
+        response.Header().Set("Content-Length", "0");
+        response.WriteHeader(200);
+    } else if (config.Handler) {
+        config.Handler(response, request);
+    }
+    response.Finish();
+}
+
+// sendOutput sends head and body, then takes the step after; it tells
+// whether the connection goes on reading requests now.
+bool worker::sendOutput(connection* c, std::string_view head, std::string_view body, then after) {
+    c->at = phase::output;
+    c->outHead = head;
+    c->outBody = body;
+    c->sent = 0;
+    c->nextStep = after;
+    return flush(c) && afterOutput(c);
+}
+
+// flush sends what it can of the output; true once all of it is out.
+bool worker::flush(connection* c) {
+    const size_t total = c->outHead.size() + c->outBody.size();
+    while (c->sent < total) {
+        iovec parts[2];
+        int count = 0;
+        if (c->sent < c->outHead.size()) {
+            parts[count++] = {const_cast<char*>(c->outHead.data()) + c->sent, c->outHead.size() - c->sent};
+            if (!c->outBody.empty()) {
+                parts[count++] = {const_cast<char*>(c->outBody.data()), c->outBody.size()};
+            }
+        } else {
+            const size_t at = c->sent - c->outHead.size();
+            parts[count++] = {const_cast<char*>(c->outBody.data()) + at, c->outBody.size() - at};
+        }
+        msghdr msg{};
+        msg.msg_iov = parts;
+        msg.msg_iovlen = static_cast<size_t>(count);
+        const ssize_t n = ::sendmsg(c->fd, &msg, MSG_NOSIGNAL);
+        if (n >= 0) {
+            c->sent += static_cast<size_t>(n);
+            continue;
+        }
+        if (errno == EINTR) {
+            continue;
+        }
+        if (errno == EAGAIN || errno == EWOULDBLOCK) {
+            return false;  // the rest goes when the kernel reports room
+        }
+        abort(c);
+        return false;
+    }
+    return true;
+}
+
+// afterOutput takes the step that follows an output; it tells whether the
+// connection goes on reading requests.
+bool worker::afterOutput(connection* c) {
+    c->outHead = {};
+    c->outBody = {};
+    switch (c->nextStep) {
+        case then::readBody:
+            c->at = phase::body;
+            return true;
+        case then::linger:
+            startLinger(c);
+            return false;
+        case then::nextRequest:
+            break;
+    }
+    requestState& s = *c->state;
+    s.response.Release();
+    if (!s.response.KeepAlive()) {
+        startLinger(c);
+        return false;
+    }
+    c->at = phase::head;
+    setDeadline(c, after(now, server.config.ReadTimeout));
+    s.begin();
+    if (s.input.size() == 0 && !c->readable) {
+        giveState(c);
+    }
+    return true;
+}
+
+void worker::answerAndClose(connection* c, int status) {
+    setDeadline(c, after(now, server.config.WriteTimeout));
+    requestState& s = *c->state;
+    s.answer = OwnAnswer(status);
+    (void)sendOutput(c, s.answer, {}, then::linger);
 }
 
 // Closing a socket with unread input makes the kernel reset the connection,
 // which can destroy the answer before the client reads it. So the sending
 // side is shut first and the rest of the input drained for a short while.
-asio::awaitable<void> connection::lingerAndClose() {
-    error_code ignored;
-    socket.shutdown(tcp::socket::shutdown_send, ignored);
-    setDeadline(std::min(deadline, Clock::now() + limits::LingerTime));
-    size_t drained = 0;
-    input.clear();
-    while (drained < limits::LingerBytes) {
-        auto [ec, n] = co_await socket.async_read_some(input.prepare(limits::ReadChunkBytes), withError);
-        if (ec) {
-            break;
-        }
-        drained += n;
-    }
+void worker::startLinger(connection* c) {
+    ::shutdown(c->fd, SHUT_WR);
+    c->at = phase::linger;
+    c->drained = 0;
+    giveState(c);
+    setDeadline(c, std::min(c->deadline, now + limits::LingerTime));
+    c->readable = true;
+    drain(c);
 }
 
-asio::awaitable<void> runConnection(std::shared_ptr<connection> c) {
-    // The guard also runs when the frame is destroyed without finishing, so
-    // the worker never keeps a pointer to a connection that is gone.
-    struct guard {
-        connection& c;
-        ~guard() {
-            c.owner.remove(&c);
-            c.abort();
-        }
-    } g{*c};
-    co_await c->serve();
-}
-
-asio::awaitable<void> acceptLoop(worker& w) {
-    std::chrono::milliseconds wait{0};
-    for (;;) {
-        auto [ec, socket] = co_await w.acceptor.async_accept(withError);
-        if (w.server.closing.load()) {
-            co_return;
-        }
-        if (ec) {
-            if (ec.category() != boost::system::system_category() || !TemporaryAcceptError(ec.value())) {
-                w.server.endServing(serverCore::ending::failed,
-                                    "accept tcp " + w.server.config.Addr + ": " + lowerFirst(ec.message()));
-                co_return;
-            }
-            wait = wait.count() == 0 ? limits::AcceptBackoffMin : std::min(wait * 2, limits::AcceptBackoffMax);
-            w.backoff.expires_after(wait);
-            co_await w.backoff.async_wait(withError);
-            if (w.server.closing.load()) {
-                co_return;
-            }
+void worker::drain(connection* c) {
+    while (c->drained < limits::LingerBytes) {
+        const ssize_t n = ::recv(c->fd, scratch.data(), std::min(scratch.size(), limits::ReadChunkBytes), 0);
+        if (n > 0) {
+            c->drained += static_cast<size_t>(n);
             continue;
         }
-        wait = std::chrono::milliseconds{0};
-        error_code ignored;
-        socket.set_option(tcp::no_delay(true), ignored);
-        try {
-            auto c = std::make_shared<connection>(w, std::move(socket));
-            w.add(c.get());
-            asio::co_spawn(w.ioc, runConnection(std::move(c)), asio::detached);
-        } catch (...) {
-            // Out of memory for this one connection; it is dropped, and
-            // accepting goes on for the others.
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            c->readable = false;
+            return;
+        }
+        break;
+    }
+    abort(c);
+}
+
+void worker::abort(connection* c) {
+    if (c->closed) {
+        return;
+    }
+    c->closed = true;
+    ::close(c->fd);  // which also takes it out of the epoll set
+    c->fd = -1;
+    timers.Remove(c);
+    if (c->state != nullptr) {
+        // A state left mid-request is not worth keeping: its parser and
+        // buffers are in an unknown condition.
+        delete c->state;
+        c->state = nullptr;
+    }
+    if (c->prev != nullptr) {
+        c->prev->next = c->next;
+    } else if (first == c) {
+        first = c->next;
+    }
+    if (c->next != nullptr) {
+        c->next->prev = c->prev;
+    }
+    c->prev = c->next = nullptr;
+    // Events of this round may still name it, so it is freed after them;
+    // one waiting for its turn is freed when the turn comes.
+    if (!c->runnable) {
+        dead.push_back(c);
+    }
+}
+
+void worker::setDeadline(connection* c, Clock::time_point d) {
+    c->deadline = d;
+    if (c->closed || d >= c->ArmedFor) {
+        return;
+    }
+    c->ArmedFor = d;
+    if (timers.Holds(c)) {
+        timers.MovedEarlier(c);
+    } else {
+        timers.Push(c);
+    }
+}
+
+void worker::expireTimers() {
+    while (!timers.Empty() && timers.Top()->ArmedFor <= now) {
+        auto* c = static_cast<connection*>(timers.Top());
+        timers.Remove(c);
+        c->ArmedFor = never;
+        if (c->deadline <= now) {
+            abort(c);
+        } else if (c->deadline != never) {
+            c->ArmedFor = c->deadline;
+            timers.Push(c);
         }
     }
+}
+
+requestState* worker::takeState() {
+    if (spares.empty()) {
+        return new requestState;
+    }
+    requestState* s = spares.back();
+    spares.pop_back();
+    sparesLow = std::min(sparesLow, spares.size());
+    return s;
+}
+
+void worker::giveState(connection* c) {
+    requestState* s = c->state;
+    if (s == nullptr) {
+        return;
+    }
+    c->state = nullptr;
+    if (spares.size() >= keptSpares || s->input.size() > 0 || !s->worthKeeping()) {
+        delete s;
+        return;
+    }
+    s->answer.clear();
+    spares.push_back(s);
+    if (nextTrim == never) {
+        nextTrim = now + spareTick;
+        sparesLow = spares.size();
+    }
+}
+
+void worker::trimSpares() {
+    // Spares that stayed unused for a whole tick are not needed now.
+    const size_t unused = std::min(sparesLow, spares.size());
+    for (size_t i = 0; i < unused; ++i) {
+        delete spares.back();
+        spares.pop_back();
+    }
+    sparesLow = spares.size();
+    nextTrim = spares.empty() ? never : now + spareTick;
 }
 
 size_t workerCount() {
@@ -458,7 +955,7 @@ void serverCore::endServing(ending why, std::string text) {
     failure = std::move(text);
     closing.store(true);
     for (auto& w : workers) {
-        asio::post(w->ioc, [wp = w.get()] { wp->shutdown(); });
+        w->wake();
     }
 }
 
@@ -484,19 +981,16 @@ Result<uint16_t> Server::Listen() {
     if (!sockets) {
         return std::unexpected(sockets.error());
     }
-    const tcp protocol = sockets->IPv6() ? tcp::v6() : tcp::v4();
     const uint16_t port = sockets->Port();
     std::vector<int> fds = sockets->Release();
     std::vector<std::unique_ptr<worker>> group;
     for (size_t i = 0; i < fds.size(); ++i) {
         group.push_back(std::make_unique<worker>(*impl));
-        error_code ec;
-        group.back()->acceptor.assign(protocol, fds[i], ec);
-        if (ec) {
-            for (size_t j = i; j < fds.size(); ++j) {
+        if (auto opened = group.back()->open(fds[i]); !opened) {
+            for (size_t j = i + 1; j < fds.size(); ++j) {
                 ::close(fds[j]);
             }
-            return Fail("listen tcp " + impl->config.Addr + ": " + lowerFirst(ec.message()));
+            return Fail("listen tcp " + impl->config.Addr + ": " + opened.error().Message);
         }
     }
     impl->workers = std::move(group);
@@ -520,9 +1014,6 @@ ServeOutcome Server::Serve() {
             return ServeOutcome{false, "http: Serve called twice"};
         }
         impl->serving = true;
-        for (auto& w : impl->workers) {
-            asio::co_spawn(w->ioc, acceptLoop(*w), asio::detached);
-        }
     }
     // The workers are fixed once serving starts, so they are read unlocked.
     for (size_t i = 1; i < impl->workers.size(); ++i) {

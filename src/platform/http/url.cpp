@@ -67,6 +67,9 @@ std::string lowerASCII(std::string_view s) {
 }  // namespace
 
 Result<std::string> UnescapePath(std::string_view path) {
+    if (path.find('%') == std::string_view::npos) {
+        return std::string(path);  // the usual path, with nothing to decode
+    }
     std::string out;
     out.reserve(path.size());
     for (size_t i = 0; i < path.size(); ++i) {

@@ -1,67 +1,115 @@
 #include "platform/pathutil/pathutil.hpp"
 
-#include <vector>
+#include <cstring>
 
 namespace pathutil {
 
-std::string Clean(std::string_view path) {
-    if (path.empty()) {
-        return ".";
+namespace {
+
+// cleanTail cleans s[from:] where it stands. The cleaned form is never
+// longer than its input (but for "" becoming "."), and every byte is
+// written at or before the place it is read from, so one pass over one
+// buffer does it without a list of elements or a second string.
+void cleanTail(std::string& s, size_t from) {
+    const size_t n = s.size();
+    if (from == n) {
+        s.push_back('.');
+        return;
     }
-    const bool rooted = path.front() == '/';
-    std::vector<std::string_view> kept;
-    size_t i = 0;
-    while (i <= path.size()) {
-        size_t j = path.find('/', i);
-        if (j == std::string_view::npos) {
-            j = path.size();
-        }
-        std::string_view elem = path.substr(i, j - i);
-        i = j + 1;
-        if (elem.empty() || elem == ".") {
-            continue;
-        }
-        if (elem == "..") {
-            if (!kept.empty() && kept.back() != "..") {
-                kept.pop_back();
-            } else if (!rooted) {
-                kept.push_back(elem);
-            }
-            continue;
-        }
-        kept.push_back(elem);
-    }
-    std::string out;
-    out.reserve(path.size() + 1);
+    char* p = s.data() + from;
+    const size_t len = n - from;
+    const bool rooted = p[0] == '/';
+    size_t r = 0;       // next byte to read
+    size_t w = 0;       // next byte to write
+    size_t dotdot = 0;  // output before this is ".." elements (or the root), never backed over
     if (rooted) {
-        out.push_back('/');
+        w = 1;
+        r = 1;
+        dotdot = 1;
     }
-    for (size_t k = 0; k < kept.size(); ++k) {
-        if (k > 0) {
-            out.push_back('/');
+    while (r < len) {
+        if (p[r] == '/') {
+            ++r;
+        } else if (p[r] == '.' && (r + 1 == len || p[r + 1] == '/')) {
+            ++r;
+        } else if (p[r] == '.' && p[r + 1] == '.' && (r + 2 == len || p[r + 2] == '/')) {
+            r += 2;
+            if (w > dotdot) {
+                --w;
+                while (w > dotdot && p[w] != '/') {
+                    --w;
+                }
+            } else if (!rooted) {
+                if (w > 0) {
+                    p[w++] = '/';
+                }
+                p[w++] = '.';
+                p[w++] = '.';
+                dotdot = w;
+            }
+        } else {
+            if ((rooted && w != 1) || (!rooted && w != 0)) {
+                p[w++] = '/';
+            }
+            // An element moves as a whole, and not at all while nothing
+            // before it has been dropped.
+            size_t end = r;
+            while (end < len && p[end] != '/') {
+                ++end;
+            }
+            if (w != r) {
+                std::memmove(p + w, p + r, end - r);
+            }
+            w += end - r;
+            r = end;
         }
-        out.append(kept[k]);
     }
-    if (out.empty()) {
-        out = ".";
+    if (w == 0) {
+        p[w++] = '.';
     }
+    s.resize(from + w);
+}
+
+}  // namespace
+
+std::string Clean(std::string_view path) {
+    std::string out;
+    AppendClean(out, path);
     return out;
 }
 
+void AppendClean(std::string& out, std::string_view path) {
+    const size_t from = out.size();
+    out.append(path);
+    cleanTail(out, from);
+}
+
 std::string Join(std::initializer_list<std::string_view> elements) {
+    std::string out;
+    AppendJoin(out, elements);
+    return out;
+}
+
+void AppendJoin(std::string& out, std::initializer_list<std::string_view> elements) {
     auto it = elements.begin();
     while (it != elements.end() && it->empty()) {
         ++it;
     }
     if (it == elements.end()) {
-        return "";
+        return;
     }
-    std::string joined(*it);
+    size_t size = it->size();
+    for (auto rest = it + 1; rest != elements.end(); ++rest) {
+        size += 1 + rest->size();
+    }
+    const size_t from = out.size();
+    out.reserve(from + size);
+    out.append(*it);
     for (++it; it != elements.end(); ++it) {
-        joined.push_back('/');
-        joined.append(*it);
+        out.push_back('/');
+        out.append(*it);
     }
-    return Clean(joined);
+    cleanTail(out, from);
 }
 
 std::string_view TrimLeadingSlashes(std::string_view path) {

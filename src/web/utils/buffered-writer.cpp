@@ -2,6 +2,7 @@
 
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <memory>
 
 namespace web::utils {
@@ -23,6 +24,12 @@ EVP_MD_CTX* threadContext() {
 }  // namespace
 
 std::string BufferedWriter::GetHashString() const {
+    std::string out;
+    AppendHashString(out);
+    return out;
+}
+
+void BufferedWriter::AppendHashString(std::string& out) const {
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int size = 0;
     EVP_MD_CTX* ctx = threadContext();
@@ -36,12 +43,12 @@ std::string BufferedWriter::GetHashString() const {
         std::fill(digest, digest + size, 0);
     }
     static constexpr char hex[] = "0123456789abcdef";
-    std::string out(2 * size, '0');
-    for (unsigned int i = 0; i < size; ++i) {
-        out[2 * i] = hex[digest[i] >> 4];
-        out[2 * i + 1] = hex[digest[i] & 0x0f];
+    char text[40];
+    for (unsigned int i = 0; i < 20; ++i) {
+        text[2 * i] = hex[digest[i] >> 4];
+        text[2 * i + 1] = hex[digest[i] & 0x0f];
     }
-    return out;
+    out.append(text, sizeof text);
 }
 
 }  // namespace web::utils

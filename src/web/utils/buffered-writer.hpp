@@ -18,6 +18,8 @@ class BufferedWriter : public http::ByteSink {
 
     // GetHashString gives the SHA-1 digest of Data as 40 lower-case hex digits.
     std::string GetHashString() const;
+    // AppendHashString writes the same 40 digits at the end of out.
+    void AppendHashString(std::string& out) const;
 
     std::string Data;
 };

@@ -6,7 +6,7 @@ std::string GetValueForETagUsingBufferedWriter(const BufferedWriter& page) {
     std::string tag;
     tag.reserve(42);
     tag.push_back('"');
-    tag.append(page.GetHashString());
+    page.AppendHashString(tag);
     tag.push_back('"');
     return tag;
 }

@@ -1,5 +1,6 @@
 #include "web/utils/utils.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdlib>
 #include <limits>
@@ -11,11 +12,11 @@ namespace web::utils {
 
 namespace {
 
-std::string decimal(uint64_t v) {
-    char buf[24];
+// decimal writes v into buf and gives the digits.
+std::string_view decimal(char (&buf)[24], uint64_t v) {
     auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v);
     (void)ec;
-    return std::string(buf, end);
+    return std::string_view(buf, static_cast<size_t>(end - buf));
 }
 
 // nanosBetween gives now - t in nanoseconds, clamped to the 64-bit range
@@ -55,9 +56,18 @@ void SetLastModifiedHeader(http::HeaderMap& header, TimePoint t) {
     if (t == ZeroTime()) {
         return;
     }
-    char buf[httpdate::FormattedLength];
-    httpdate::FormatTo(t, buf);
-    header.Set("Last-Modified", std::string_view(buf, sizeof buf));
+    // Callers pass the same time over and over (the start time), so each
+    // thread keeps the text of the last one.
+    struct formatted {
+        TimePoint time = ZeroTime();
+        char text[httpdate::FormattedLength] = {};
+    };
+    thread_local formatted last;
+    if (last.time != t) {
+        httpdate::FormatTo(t, last.text);
+        last.time = t;
+    }
+    header.Set("Last-Modified", std::string_view(last.text, sizeof last.text));
 }
 
 void SetCacheHeaderWithAge(http::HeaderMap& header, uint64_t maxAge, TimePoint t) {
@@ -65,7 +75,15 @@ void SetCacheHeaderWithAge(http::HeaderMap& header, uint64_t maxAge, TimePoint t
 }
 
 void setCacheHeaderWithAgeAt(http::HeaderMap& header, uint64_t maxAge, TimePoint t, TimePoint now) {
-    header.Set("Cache-Control", "max-age=" + decimal(maxAge) + ", must-revalidate");
+    static constexpr std::string_view head = "max-age=";
+    static constexpr std::string_view tail = ", must-revalidate";
+    char digits[24];
+    const std::string_view age = decimal(digits, maxAge);
+    char value[head.size() + sizeof digits + tail.size()];
+    char* end = std::copy(head.begin(), head.end(), value);
+    end = std::copy(age.begin(), age.end(), end);
+    end = std::copy(tail.begin(), tail.end(), end);
+    header.Set("Cache-Control", std::string_view(value, static_cast<size_t>(end - value)));
     if (maxAge == 0) {
         return;
     }
@@ -76,7 +94,7 @@ void setCacheHeaderWithAgeAt(http::HeaderMap& header, uint64_t maxAge, TimePoint
     // The absolute value of INT64_MIN does not fit; its magnitude as an
     // unsigned number is what the unsigned modulo wants anyway.
     const uint64_t magnitude = whole < 0 ? uint64_t{0} - static_cast<uint64_t>(whole) : static_cast<uint64_t>(whole);
-    header.Set("Age", decimal(magnitude % maxAge));
+    header.Set("Age", decimal(digits, magnitude % maxAge));
 }
 
 void SwitchToNonCachingHeaders(http::HeaderMap& header) {

@@ -1,0 +1,39 @@
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <vector>
+
+namespace http {
+
+// DeadlineEntry is what a timed object carries to be ordered by its
+// deadline; the heap keeps the place.
+struct DeadlineEntry {
+    static constexpr size_t notInHeap = static_cast<size_t>(-1);
+    std::chrono::steady_clock::time_point ArmedFor = std::chrono::steady_clock::time_point::max();
+    size_t Index = notInHeap;
+};
+
+// DeadlineHeap is a min-heap of entries by ArmedFor. It holds pointers and
+// owns nothing; an entry must be removed before it is destroyed. All
+// operations but Top are logarithmic.
+class DeadlineHeap {
+  public:
+    bool Empty() const { return entries.empty(); }
+    DeadlineEntry* Top() const { return entries.front(); }
+    bool Holds(const DeadlineEntry* e) const { return e->Index != DeadlineEntry::notInHeap; }
+
+    void Push(DeadlineEntry* e);
+    void Remove(DeadlineEntry* e);
+    // MovedEarlier restores the order after e's ArmedFor became earlier.
+    void MovedEarlier(DeadlineEntry* e) { up(e->Index); }
+
+  private:
+    void up(size_t i);
+    void down(size_t i);
+    void place(size_t i, DeadlineEntry* e);
+
+    std::vector<DeadlineEntry*> entries;
+};
+
+}  // namespace http
