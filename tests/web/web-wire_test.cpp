@@ -199,8 +199,8 @@ TEST_F(WebWire, Ranges) {
     EXPECT_EQ(first.Header("Content-Range"), "bytes 0-9/" + len);
     EXPECT_EQ(first.Body, body.substr(0, 10));
 
-    for (const char* spec : {"bytes=-10", "bytes=" /* filled below */}) {
-        std::string range = spec;
+    for (const char* rangeValue : {"bytes=-10", "bytes=" /* filled below */}) {
+        std::string range = rangeValue;
         if (range == "bytes=") {
             range += std::to_string(body.size() - 10) + "-";
         }
