@@ -200,11 +200,6 @@ struct worker {
 
     // The loop.
     void acceptAll();
-    worker* leastBusy();
-    void handOver(int fd);
-    void adoptHandedOver();
-    void closeHandedOver();
-    void adopt(int fd);
     void onEvent(connection* c, uint32_t events);
     void serveTurn(connection* c);
     void expireTimers();
@@ -253,11 +248,6 @@ struct worker {
     std::vector<requestState*> spares;
     std::array<char, 16 * 1024> scratch{};
     std::thread thread;
-    // Shared with the other workers: how many connections this one serves
-    // (or has been handed), and the sockets handed to it.
-    alignas(64) std::atomic<size_t> connections{0};
-    std::mutex inboxMu;
-    std::vector<int> inbox;
 };
 
 struct serverCore {
@@ -298,9 +288,6 @@ worker::~worker() {
     }
     for (requestState* s : spares) {
         delete s;
-    }
-    for (int fd : inbox) {
-        ::close(fd);
     }
     if (listenFd >= 0) {
         ::close(listenFd);
@@ -377,9 +364,6 @@ void worker::run() {
             if (tag == &wakeTag) {
                 uint64_t count = 0;
                 (void)!::read(wakeFd, &count, sizeof count);
-                if (!server.closing.load(std::memory_order_relaxed)) {
-                    adoptHandedOver();
-                }
             } else if (tag == &listenTag) {
                 acceptAll();
             } else {
@@ -427,7 +411,6 @@ void worker::run() {
         ::close(listenFd);
         listenFd = -1;
     }
-    closeHandedOver();
     for (connection* c = first; c != nullptr;) {
         connection* n = c->next;
         abort(c);
@@ -480,88 +463,31 @@ void worker::acceptAll() {
         acceptWait = std::chrono::milliseconds{0};
         const int one = 1;
         ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-        worker* to = leastBusy();
-        if (to == this) {
-            adopt(fd);
-        } else {
-            to->handOver(fd);
+        connection* c = nullptr;
+        try {
+            c = new connection;
+        } catch (...) {
+            // Out of memory for this one connection; it is dropped, and
+            // accepting goes on for the others.
+            ::close(fd);
+            continue;
         }
-    }
-}
-
-// The kernel spreads connections over the listening sockets by a hash, so
-// some workers get more than their share of them; each of a worker's
-// connections then waits behind more others. A worker that holds clearly
-// more than the least busy one passes a new connection on.
-worker* worker::leastBusy() {
-    size_t least = connections.load(std::memory_order_relaxed);
-    worker* to = this;
-    for (const auto& w : server.workers) {
-        const size_t n = w->connections.load(std::memory_order_relaxed);
-        if (n + 1 < least) {
-            least = n;
-            to = w.get();
+        c->fd = fd;
+        epoll_event ev{};
+        ev.events = EPOLLIN | EPOLLOUT | EPOLLRDHUP | EPOLLET;
+        ev.data.ptr = c;
+        if (::epoll_ctl(epollFd, EPOLL_CTL_ADD, fd, &ev) != 0) {
+            ::close(fd);
+            delete c;
+            continue;
         }
+        c->next = first;
+        if (first != nullptr) {
+            first->prev = c;
+        }
+        first = c;
+        setDeadline(c, after(now, server.config.ReadTimeout));
     }
-    to->connections.fetch_add(1, std::memory_order_relaxed);
-    return to;
-}
-
-void worker::handOver(int fd) {
-    {
-        std::lock_guard lock(inboxMu);
-        inbox.push_back(fd);
-    }
-    wake();
-}
-
-void worker::adoptHandedOver() {
-    std::vector<int> handed;
-    {
-        std::lock_guard lock(inboxMu);
-        handed.swap(inbox);
-    }
-    for (int fd : handed) {
-        adopt(fd);
-    }
-}
-
-void worker::closeHandedOver() {
-    std::lock_guard lock(inboxMu);
-    for (int fd : inbox) {
-        ::close(fd);
-    }
-    inbox.clear();
-}
-
-// adopt starts serving a socket whose place in connections is counted.
-void worker::adopt(int fd) {
-    connection* c = nullptr;
-    try {
-        c = new connection;
-    } catch (...) {
-        // Out of memory for this one connection; it is dropped, and
-        // accepting goes on for the others.
-        ::close(fd);
-        connections.fetch_sub(1, std::memory_order_relaxed);
-        return;
-    }
-    c->fd = fd;
-    epoll_event ev{};
-    ev.events = EPOLLIN | EPOLLOUT | EPOLLRDHUP | EPOLLET;
-    ev.data.ptr = c;
-    if (::epoll_ctl(epollFd, EPOLL_CTL_ADD, fd, &ev) != 0) {
-        ::close(fd);
-        delete c;
-        connections.fetch_sub(1, std::memory_order_relaxed);
-        return;
-    }
-    c->next = first;
-    if (first != nullptr) {
-        first->prev = c;
-    }
-    first = c;
-    setDeadline(c, after(now, server.config.ReadTimeout));
 }
 
 void worker::resumeAccepting() {
@@ -920,7 +846,6 @@ void worker::abort(connection* c) {
         return;
     }
     c->closed = true;
-    connections.fetch_sub(1, std::memory_order_relaxed);
     ::close(c->fd);  // which also takes it out of the epoll set
     c->fd = -1;
     timers.Remove(c);

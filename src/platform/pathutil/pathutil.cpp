@@ -6,22 +6,6 @@ namespace pathutil {
 
 namespace {
 
-// plainlyClean tells a path that cleaning leaves as it is, in one pass: no
-// element is empty, "." or "..", and it does not end in a slash (the root
-// alone aside). It says no to some clean paths, such as "../a", which the
-// full pass then keeps as they are.
-bool plainlyClean(const char* p, size_t len) {
-    if (p[0] == '.') {
-        return false;
-    }
-    for (size_t i = 0; i < len; ++i) {
-        if (p[i] == '/' && i + 1 < len && (p[i + 1] == '/' || p[i + 1] == '.')) {
-            return false;
-        }
-    }
-    return len == 1 || p[len - 1] != '/';
-}
-
 // cleanTail cleans s[from:] where it stands. The cleaned form is never
 // longer than its input (but for "" becoming "."), and every byte is
 // written at or before the place it is read from, so one pass over one
@@ -34,9 +18,6 @@ void cleanTail(std::string& s, size_t from) {
     }
     char* p = s.data() + from;
     const size_t len = n - from;
-    if (plainlyClean(p, len)) {
-        return;
-    }
     const bool rooted = p[0] == '/';
     size_t r = 0;       // next byte to read
     size_t w = 0;       // next byte to write
