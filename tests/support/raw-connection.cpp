@@ -1,4 +1,5 @@
 #include "support/raw-connection.hpp"
+#include "support/wire-client.hpp"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -75,24 +76,11 @@ bool parseHead(std::string_view head, WireResponse& r) {
 }  // namespace
 
 RawConnection::RawConnection(uint16_t port, int receiveBuffer) {
-    fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) {
-        connectError = std::string("socket: ") + std::strerror(errno);
-        return;
-    }
-    if (receiveBuffer > 0) {
-        ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
-    }
-    int one = 1;
-    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(port);
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-        connectError = std::string("connect: ") + std::strerror(errno);
-        ::close(fd);
-        fd = -1;
+    auto connected = ConnectLoopback(port, receiveBuffer);
+    if (connected) {
+        fd = *connected;
+    } else {
+        connectError = connected.error();
     }
 }
 

@@ -12,6 +12,28 @@
 
 namespace testsupport {
 
+std::expected<int, std::string> ConnectLoopback(uint16_t port, int receiveBuffer) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        return std::unexpected(std::string("socket: ") + std::strerror(errno));
+    }
+    if (receiveBuffer > 0) {
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
+    }
+    int one = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        std::string error = std::string("connect: ") + std::strerror(errno);
+        ::close(fd);
+        return std::unexpected(std::move(error));
+    }
+    return fd;
+}
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -190,24 +212,11 @@ size_t WireResponse::HeaderCount(std::string_view name) const {
 }
 
 WireClient::WireClient(uint16_t port, int receiveBuffer) {
-    fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) {
-        error = std::string("socket: ") + std::strerror(errno);
-        return;
-    }
-    if (receiveBuffer > 0) {
-        ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
-    }
-    int one = 1;
-    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(port);
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-        error = std::string("connect: ") + std::strerror(errno);
-        ::close(fd);
-        fd = -1;
+    auto connected = ConnectLoopback(port, receiveBuffer);
+    if (connected) {
+        fd = *connected;
+    } else {
+        error = connected.error();
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -77,6 +78,10 @@ class WireClient {
     std::string pending;
     std::string error;
 };
+
+// ConnectLoopback opens a TCP connection to 127.0.0.1:port, with Nagle off
+// and, when receiveBuffer is not 0, a shrunk receive buffer.
+std::expected<int, std::string> ConnectLoopback(uint16_t port, int receiveBuffer = 0);
 
 // Exchange sends request on a new connection and reads one response.
 std::optional<WireResponse> Exchange(uint16_t port, std::string_view request, bool headRequest = false);
