@@ -43,11 +43,7 @@ extra() {
 }
 extra threadsanitizer tests/tsan/run.sh
 extra soak scripts/soak.sh "${SOAK_SECONDS:-10}"
-# The http target stays out of the default run until the use-after-free it
-# finds in the server's connection teardown is fixed; reproduce it with
-# FUZZ_TARGETS=http fuzz/run.sh.
-extra fuzz env FUZZ_SECONDS="${FUZZ_SECONDS:-30}" \
-  FUZZ_TARGETS="${FUZZ_TARGETS:-dotenv ranges page path config}" fuzz/run.sh
+extra fuzz env FUZZ_SECONDS="${FUZZ_SECONDS:-30}" fuzz/run.sh
 
 echo "tests: $passed passed, $failed failed"
 [[ $failed -eq 0 ]]

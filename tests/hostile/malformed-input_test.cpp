@@ -175,7 +175,6 @@ TEST(HostileInput, HeadUpToTheLimitIsServed) {
 }
 
 TEST(HostileInput, HeadJustOverTheLimitIs431) {
-    GTEST_SKIP() << "known: header lines parsed from the first read of a request do not count against the limit";
     AssembledServer server({.Read = 5s, .Write = 5s});
     ASSERT_TRUE(server.Started());
     const std::string close = "Connection: close\r\n";

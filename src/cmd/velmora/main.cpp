@@ -2,6 +2,7 @@
 // vanity import paths. Start-up, serving, and the orderly stop on SIGINT
 // or SIGTERM.
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -131,6 +132,14 @@ int main() {
     logging::Printf("[Main] Took '%s' to fully initialize modules\n", {took(startMoment)});
 
     std::thread(shutdownTask, std::ref(*web.Server), std::ref(waitCounter)).detach();
+    // The signals go to the other threads: a handler run on this one could
+    // be held back until the wait below ends, by a runtime (a sanitizer's,
+    // say) that defers handlers during blocking calls it does not know.
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGINT);
+    sigaddset(&stopSignals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
     waitCounter.wait();
 
     logging::Println({"[Main] Goodbye"});

@@ -133,6 +133,7 @@ struct requestState {
         request.RequestURI.clear();
         request.Header.Clear();
         request.Host.clear();
+        headBytes = 0;
         parser.emplace(request);
     }
     bool worthKeeping() const {
@@ -146,6 +147,7 @@ struct requestState {
     ConnectionResponse response;
     std::optional<requestParser> parser;
     std::string answer;  // the server's own answer, when it sends one
+    size_t headBytes = 0;  // of the request's head, taken by the parser so far
 };
 
 enum class phase : uint8_t {
@@ -253,7 +255,8 @@ struct worker {
 struct serverCore {
     enum class ending { none, closed, failed };
 
-    explicit serverCore(ServerConfig c) : config(std::move(c)) {}
+    // Defined after worker is complete: the vector of workers needs it.
+    explicit serverCore(ServerConfig c);
 
     void endServing(ending why, std::string text);
 
@@ -266,6 +269,8 @@ struct serverCore {
     bool serving = false;
     std::atomic<uint16_t> port{0};
 };
+
+serverCore::serverCore(ServerConfig c) : config(std::move(c)) {}
 
 // Tags that tell the listener's and the wake-up's events from connections'.
 char listenTag;
@@ -568,6 +573,16 @@ int worker::fill(connection* c, bool headerOnly) {
             error_code ec;
             const size_t used = parser.put(s.input.data(), ec);
             s.input.consume(used);
+            if (!parser.is_header_done() && used > 0) {
+                // The parser takes the header lines it has whole and
+                // measures only what is left against its limit, so the
+                // budget shrinks by what it took.
+                s.headBytes += used;
+                if (s.headBytes >= limits::MaxHeaderBytes) {
+                    return 431;
+                }
+                parser.header_limit(static_cast<std::uint32_t>(limits::MaxHeaderBytes - s.headBytes));
+            }
             if (!ec && used > 0) {
                 continue;
             }
@@ -846,7 +861,11 @@ void worker::abort(connection* c) {
         return;
     }
     c->closed = true;
-    ::close(c->fd);  // which also takes it out of the epoll set
+    // close alone leaves the registration in place while any other
+    // descriptor (a child's copy between fork and exec, say) still refers
+    // to the socket, and its events would name a freed record.
+    ::epoll_ctl(epollFd, EPOLL_CTL_DEL, c->fd, nullptr);
+    ::close(c->fd);
     c->fd = -1;
     timers.Remove(c);
     if (c->state != nullptr) {
