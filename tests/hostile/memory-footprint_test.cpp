@@ -74,11 +74,8 @@ TEST(HostileMemory, HeaderFloodLeavesNoLastingFootprint) {
 }
 
 TEST(HostileMemory, ManyRangesDoNotBuyAnAnswerManyTimesThePage) {
-    GTEST_SKIP() << "known: every listed range is served, so 63 KB of repeated ranges buy a 12 MB answer held "
-                    "whole in memory until the write timeout";
     AssembledServer server({.Read = 30s, .Write = 30s});
     ASSERT_TRUE(server.Started());
-    const size_t pageSize = server.Page().Body.size();
     // About 21,000 times the whole page, in a request of 63 KB.
     std::string ranges = "bytes=0-";
     while (ranges.size() < 63000) {
@@ -95,9 +92,12 @@ TEST(HostileMemory, ManyRangesDoNotBuyAnAnswerManyTimesThePage) {
     std::this_thread::sleep_for(1s);
     const size_t heap = testsupport::LiveHeapBytes();
     const size_t perClient = heap > before.HeapBytes ? (heap - before.HeapBytes) / clients : 0;
-    // Generous: a buffered copy of the request and a few pages per client.
-    EXPECT_LE(perClient, 256 * 1024 + 16 * pageSize) << "each client that does not read holds " << perClient
-                                                     << " bytes of the server's memory";
+    // Every listed range is served, so each is kept, in 16 bytes, for the
+    // answer's life. What a client holds thus grows with its request (the
+    // request, the buffer it came in, the ranges, the chunk being sent),
+    // never with the answer, some 21,000 pages (about 14 MB here).
+    EXPECT_LE(perClient, 12 * request.size()) << "each client that does not read holds " << perClient
+                                              << " bytes of the server's memory";
     held.clear();
     EXPECT_TRUE(server.ServesNormally());
     EXPECT_TRUE(hostile::BackToBaseline(before));

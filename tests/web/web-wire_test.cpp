@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <thread>
+#include <vector>
 
 #include "conf/config.hpp"
 #include "platform/http/server.hpp"
@@ -247,6 +248,65 @@ TEST_F(WebWire, Ranges) {
     auto off = get("/repo", "example.org", "Range: bytes=0-9\r\n");
     EXPECT_EQ(off.Status, 200);
     EXPECT_FALSE(off.HasHeader("Accept-Ranges"));
+}
+
+// A multipart answer of many chunks arrives whole, byte for byte, to a
+// client that reads late through a small window; the requests behind it
+// are answered after it, and HEAD with the same ranges gets the head only.
+TEST_F(WebWire, LongMultipartAnswerArrivesWholeAndInStep) {
+    start(false);
+    const std::string page = get("/repo", "pkg.example.org").Body;
+    const std::string len = std::to_string(page.size());
+    struct piece {
+        const char* item;
+        size_t start, length;
+    };
+    const piece pieces[] = {{"0-", 0, page.size()}, {"3-7", 3, 5}, {"-10", page.size() - 10, 10}};
+    std::string ranges = "bytes=";
+    std::vector<piece> order;
+    for (size_t i = 0; i < 6000; ++i) {
+        order.push_back(pieces[i % 3]);
+        ranges += (i == 0 ? "" : ",") + std::string(order.back().item);
+    }
+    const std::string host = "Host: pkg.example.org\r\n";
+    const std::string range = "Range: " + ranges + "\r\n";
+    const std::string plain = "GET /repo HTTP/1.1\r\n" + host + "\r\n";
+    WireClient c(port, 4096);
+    ASSERT_TRUE(c.Send("GET /repo HTTP/1.1\r\n" + host + range + "\r\n" + plain + "HEAD /repo HTTP/1.1\r\n" + host +
+                       range + "\r\n" + plain));
+    std::this_thread::sleep_for(300ms);
+
+    auto multi = c.ReadResponse(false, 60s);
+    ASSERT_TRUE(multi) << c.Error();
+    EXPECT_EQ(multi->Status, 206);
+    const std::string type = multi->Header("Content-Type");
+    ASSERT_TRUE(type.starts_with("multipart/byteranges; boundary="));
+    const std::string boundary = type.substr(type.find('=') + 1);
+    std::string expected;
+    for (const piece& p : order) {
+        expected += (expected.empty() ? "--" : "\r\n--") + boundary + "\r\nContent-Range: bytes " +
+                    std::to_string(p.start) + "-" + std::to_string(p.start + p.length - 1) + "/" + len +
+                    "\r\nContent-Type: text/html; charset=utf-8\r\n\r\n" + page.substr(p.start, p.length);
+    }
+    expected += "\r\n--" + boundary + "--\r\n";
+    EXPECT_GT(expected.size(), size_t{16} << 16);
+    EXPECT_EQ(multi->Header("Content-Length"), std::to_string(expected.size()));
+    EXPECT_TRUE(multi->Body == expected) << multi->Body.size() << " bytes, " << expected.size() << " expected";
+
+    auto next = c.ReadResponse();
+    ASSERT_TRUE(next) << c.Error();
+    EXPECT_EQ(next->Status, 200);
+    EXPECT_EQ(next->Body, page);
+
+    auto head = c.ReadResponse(true);
+    ASSERT_TRUE(head) << c.Error();
+    EXPECT_EQ(head->Status, 206);
+    EXPECT_TRUE(head->Header("Content-Type").starts_with("multipart/byteranges; boundary="));
+    EXPECT_EQ(head->Header("Content-Length"), std::to_string(expected.size()));
+    auto last = c.ReadResponse();  // no body bytes came after the HEAD answer's head
+    ASSERT_TRUE(last) << c.Error();
+    EXPECT_EQ(last->Status, 200);
+    EXPECT_EQ(last->Body, page);
 }
 
 }  // namespace

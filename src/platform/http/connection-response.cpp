@@ -5,6 +5,7 @@
 #include <charconv>
 #include <chrono>
 #include <cstring>
+#include <limits>
 #include <span>
 
 #include "platform/http/limits.hpp"
@@ -103,6 +104,19 @@ char* copyValue(char* out, std::string_view value) {
     return out;
 }
 
+// appendSink collects what a body source writes into the body buffer.
+class appendSink final : public ByteSink {
+  public:
+    explicit appendSink(std::string& out) : out(out) {}
+    Result<size_t> Write(std::string_view bytes) override {
+        out.append(bytes);
+        return bytes.size();
+    }
+
+  private:
+    std::string& out;
+};
+
 char lowerASCII(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
 
 }  // namespace
@@ -153,6 +167,8 @@ void ConnectionResponse::Begin(bool head, int minor, bool keepAliveWanted) {
     header.Clear();
     this->head.clear();
     body.clear();
+    source.reset();
+    sourceLeft = 0;
     written = 0;
     declared = 0;
     status = 0;
@@ -261,6 +277,13 @@ Result<size_t> ConnectionResponse::Write(std::string_view bytes) {
         written += bytes.size();
         return bytes.size();
     }
+    // Bytes after a source follow all of its bytes; this is unusual
+    // enough for the source to be drained into the buffer.
+    while (source) {
+        if (auto pulled = pull(std::numeric_limits<size_t>::max()); !pulled) {
+            return std::unexpected(pulled.error());
+        }
+    }
     if (hasDeclared && written + bytes.size() > declared) {
         const size_t room = static_cast<size_t>(declared - written);
         body.append(bytes.substr(0, room));
@@ -270,6 +293,62 @@ Result<size_t> ConnectionResponse::Write(std::string_view bytes) {
     body.append(bytes);
     written += bytes.size();
     return bytes.size();
+}
+
+void ConnectionResponse::WriteFrom(std::unique_ptr<BodySource> next) {
+    if (!wrote) {
+        WriteHeader(200);
+    }
+    if (!bodyAllowed || next == nullptr) {
+        return;
+    }
+    while (source) {
+        if (!pull(std::numeric_limits<size_t>::max())) {
+            return;
+        }
+    }
+    const uint64_t size = next->Size();
+    if (headRequest) {
+        written += size;
+        return;
+    }
+    // A declared length is the framing, so what goes past it is never taken.
+    const uint64_t keep = hasDeclared ? std::min(size, declared - written) : size;
+    written += keep;
+    if (keep > 0) {
+        source = std::move(next);
+        sourceLeft = keep;
+    }
+}
+
+Result<void> ConnectionResponse::NextChunk() {
+    body.clear();
+    return pull(limits::StreamChunkBytes);
+}
+
+// pull appends the source's next bytes to the body, up to what the framing
+// counted for it, and lets the source go once that much is in.
+Result<void> ConnectionResponse::pull(size_t max) {
+    if (!source) {
+        return {};
+    }
+    appendSink sink(body);
+    const size_t at = body.size();
+    const bool more = source->Next(sink, static_cast<size_t>(std::min<uint64_t>(max, sourceLeft)));
+    const uint64_t got = body.size() - at;
+    if (got >= sourceLeft) {
+        body.resize(at + static_cast<size_t>(sourceLeft));
+        sourceLeft = 0;
+        source.reset();
+        return {};
+    }
+    sourceLeft -= got;
+    if (!more || got == 0) {
+        source.reset();
+        keepAlive = false;
+        return Fail("http: body source ended short of its length");
+    }
+    return {};
 }
 
 void ConnectionResponse::Finish() {

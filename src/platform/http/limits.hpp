@@ -18,6 +18,9 @@ inline constexpr size_t ReadChunkBytes = 4096;
 // A body buffer grown past this is freed after its response, not kept for the connection's life.
 inline constexpr size_t KeptBodyCapacity = 256 * 1024;
 
+// A body made piece by piece is sent this much at a time, so a connection holds one piece, not the body.
+inline constexpr size_t StreamChunkBytes = 64 * 1024;
+
 // Response headers are formatted this many at a time; a handler sets far fewer.
 inline constexpr size_t SentHeaderBatch = 32;
 

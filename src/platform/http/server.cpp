@@ -215,6 +215,7 @@ struct worker {
     void respond(connection* c);
     bool sendOutput(connection* c, std::string_view head, std::string_view body, then after);
     bool flush(connection* c);
+    bool nextChunk(connection* c);
     bool afterOutput(connection* c);
     void answerAndClose(connection* c, int status);
     void startLinger(connection* c);
@@ -752,10 +753,22 @@ bool worker::sendOutput(connection* c, std::string_view head, std::string_view b
     return flush(c) && afterOutput(c);
 }
 
-// flush sends what it can of the output; true once all of it is out.
+// flush sends what it can of the output; true once all of it is out. A
+// streamed body is drawn on only when the socket has taken the chunk
+// before, so a client that does not read holds one chunk, not the body.
 bool worker::flush(connection* c) {
-    const size_t total = c->outHead.size() + c->outBody.size();
-    while (c->sent < total) {
+    for (;;) {
+        const size_t total = c->outHead.size() + c->outBody.size();
+        if ((c->sent == total || c->outBody.empty()) && c->nextStep == then::nextRequest &&
+            c->state->response.Streaming()) {
+            if (!nextChunk(c)) {
+                return false;
+            }
+            continue;
+        }
+        if (c->sent == total) {
+            return true;
+        }
         iovec parts[2];
         int count = 0;
         if (c->sent < c->outHead.size()) {
@@ -784,6 +797,22 @@ bool worker::flush(connection* c) {
         abort(c);
         return false;
     }
+}
+
+// nextChunk puts the streamed body's next chunk in the place of the body
+// that is out; a head not yet out goes with it. A source that fails leaves
+// a response that cannot be completed, so the connection ends.
+bool worker::nextChunk(connection* c) {
+    ConnectionResponse& response = c->state->response;
+    if (c->sent >= c->outHead.size()) {
+        c->outHead = {};
+        c->sent = 0;
+    }
+    if (!response.NextChunk()) {
+        abort(c);
+        return false;
+    }
+    c->outBody = response.Body();
     return true;
 }
 

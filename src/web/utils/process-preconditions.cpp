@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <memory>
 #include <optional>
 
 #include "platform/httpdate/httpdate.hpp"
@@ -89,6 +90,99 @@ std::string_view cut(std::string_view page, const ContentRangeValue& range) {
     const auto start = std::min(static_cast<size_t>(range.Start), page.size());
     return page.substr(start, static_cast<size_t>(range.Length));
 }
+
+// forwardSink hands the multipart writer's output to the sink of the call
+// in progress and counts what that sink took.
+class forwardSink final : public http::ByteSink {
+  public:
+    Result<size_t> Write(std::string_view bytes) override {
+        Result<size_t> written = To->Write(bytes);
+        if (written) {
+            Written += *written;
+        }
+        return written;
+    }
+
+    http::ByteSink* To = nullptr;
+    size_t Written = 0;
+};
+
+// multipartSource makes the multipart/byteranges body a part's piece at a
+// time, so that a request listing the page many times over does not buy a
+// body of that size held whole. It outlives the handler, so it keeps its
+// own copy of the page and of the ranges.
+class multipartSource final : public http::BodySource {
+  public:
+    multipartSource(const RangeResult& result, std::string_view page)
+        : page(page),
+          ranges(result.Ranges),
+          partType(result.PartContentType),
+          pageLength(result.PageLength),
+          size(static_cast<uint64_t>(GetMultipartLength(ranges, partType, pageLength))),
+          writer(sink, result.Boundary) {}
+
+    uint64_t Size() const override { return size; }
+
+    // Next writes what the writer would for the whole body in one go, in
+    // the same writes, only stopping once max bytes are out; a failed write
+    // ends the body as it would there.
+    bool Next(http::ByteSink& out, size_t max) override {
+        if (done) {
+            return false;
+        }
+        sink.To = &out;
+        sink.Written = 0;
+        for (;;) {
+            if (index == ranges.size()) {
+                return finish();
+            }
+            const ContentRangeValue& range = ranges[index];
+            if (!inPart) {
+                const std::string field = range.ToField(pageLength);
+                if (!writer.CreatePart({{"Content-Range", field}, {"Content-Type", partType}})) {
+                    return finish();
+                }
+                inPart = true;
+                offset = 0;
+            }
+            if (sink.Written >= max) {
+                return true;
+            }
+            const std::string_view bytes = cut(page, range);
+            const std::string_view piece = bytes.substr(std::min(offset, bytes.size()), max - sink.Written);
+            if (!writer.Write(piece)) {
+                return finish();
+            }
+            offset += piece.size();
+            if (offset >= bytes.size()) {
+                inPart = false;
+                ++index;
+            }
+            if (sink.Written >= max) {
+                return true;
+            }
+        }
+    }
+
+  private:
+    bool finish() {
+        (void)writer.Close();
+        done = true;
+        return false;
+    }
+
+    const std::string page;
+    const std::vector<ContentRangeValue> ranges;
+    const std::string partType;
+    const int64_t pageLength;
+    const uint64_t size;
+    forwardSink sink;
+    multipart::Writer writer;
+    size_t index = 0;   // of the range being written
+    size_t offset = 0;  // of its bytes already out
+    bool inPart = false;
+    bool done = false;
+};
 
 }  // namespace
 
@@ -220,17 +314,7 @@ void WriteRangeBody(http::ResponseWriter& w, const RangeResult& result, std::str
         (void)pw.Write(page);
         return;
     }
-    multipart::Writer mw(w, result.Boundary);
-    for (const ContentRangeValue& range : result.Ranges) {
-        const std::string field = range.ToField(result.PageLength);
-        if (!mw.CreatePart({{"Content-Range", field}, {"Content-Type", result.PartContentType}})) {
-            break;
-        }
-        if (!mw.Write(cut(page, range))) {
-            break;
-        }
-    }
-    (void)mw.Close();
+    w.WriteFrom(std::make_unique<multipartSource>(result, page));
 }
 
 }  // namespace web::utils

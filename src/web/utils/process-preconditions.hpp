@@ -71,8 +71,11 @@ int64_t GetMultipartLength(const std::vector<ContentRangeValue>& ranges, std::st
 
 // WriteRangeBody writes the body that result calls for: nothing, the whole
 // page, one range of it, or the multipart body. page must be the page whose
-// length was given to ProcessRangePreconditions. Write failures end the body
-// early and are not reported: the status line is already out.
+// length was given to ProcessRangePreconditions. The multipart body goes to
+// the writer as a BodySource holding copies of the page and the ranges, so
+// a writer may make it piece by piece after the handler has returned.
+// Write failures end the body early and are not reported: the status line
+// is already out.
 void WriteRangeBody(http::ResponseWriter& w, const RangeResult& result, std::string_view page);
 
 }  // namespace web::utils

@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/http/limits.hpp"
 #include "platform/httpdate/httpdate.hpp"
+#include "support/pattern-source.hpp"
 
 namespace {
 
@@ -190,6 +192,77 @@ TEST(ConnectionResponse, BuffersAreReusedBetweenRequests) {
     w.Finish();
     EXPECT_EQ(w.Body(), "2");
     EXPECT_EQ(std::string(w.Head()).find("X-First"), std::string::npos);
+}
+
+// A kept source is drawn on a chunk at a time after Finish, as the server
+// does once the previous chunk is out; the head counts all of its bytes.
+TEST(ConnectionResponse, KeptSourceIsDrawnOnAChunkAtATime) {
+    using testsupport::PatternSource;
+    static constexpr uint64_t size = 300000;
+    static constexpr size_t piece = 1000;
+    struct Case {
+        const char* name;
+        bool head;
+        std::function<void(http::ResponseWriter&)> handler;
+        std::string body;
+        std::string contentLength;
+        bool keepAlive;
+        bool fails;
+    };
+    const std::string all = PatternSource::Pattern(0, size);
+    const Case cases[] = {
+        {"source only", false,
+         [](http::ResponseWriter& w) { w.WriteFrom(std::make_unique<PatternSource>(size, piece)); }, all,
+         std::to_string(size), true, false},
+        {"writes around the source", false,
+         [](http::ResponseWriter& w) {
+             (void)w.Write("<<");
+             w.WriteFrom(std::make_unique<PatternSource>(size, piece));
+             (void)w.Write(">>");
+         },
+         "<<" + all + ">>", std::to_string(size + 4), true, false},
+        {"HEAD", true,
+         [](http::ResponseWriter& w) { w.WriteFrom(std::make_unique<PatternSource>(size, piece)); }, "",
+         std::to_string(size), true, false},
+        {"declared length cuts the source", false,
+         [](http::ResponseWriter& w) {
+             w.Header().Set("Content-Length", "1500");
+             w.WriteFrom(std::make_unique<PatternSource>(size, piece));
+         },
+         all.substr(0, 1500), "1500", true, false},
+        {"no body for 304", false,
+         [](http::ResponseWriter& w) {
+             w.WriteHeader(304);
+             w.WriteFrom(std::make_unique<PatternSource>(size, piece));
+         },
+         "", "<absent>", true, false},
+        {"source ends short", false,
+         [](http::ResponseWriter& w) { w.WriteFrom(std::make_unique<PatternSource>(size, piece, 100000)); },
+         all.substr(0, 100000), std::to_string(size), false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        http::ConnectionResponse w;
+        w.Begin(c.head, 1, true);
+        c.handler(w);
+        w.Finish();
+        std::string body(w.Body());
+        bool failed = false;
+        while (w.Streaming() && !failed) {
+            failed = !w.NextChunk();
+            EXPECT_TRUE(failed || !w.Body().empty());
+            EXPECT_LE(w.Body().size(), http::limits::StreamChunkBytes + piece);
+            body += w.Body();
+        }
+        EXPECT_EQ(body, c.body);
+        EXPECT_EQ(failed, c.fails);
+        EXPECT_EQ(w.KeepAlive(), c.keepAlive);
+        const std::string_view head = w.Head();
+        const size_t at = head.find("Content-Length: ");
+        const std::string length =
+            at == std::string_view::npos ? "<absent>" : std::string(head.substr(at + 16, head.find("\r\n", at) - at - 16));
+        EXPECT_EQ(length, c.contentLength);
+    }
 }
 
 TEST(HasToken, CommaSeparatedCaseInsensitive) {

@@ -16,6 +16,7 @@
 
 #include "platform/http/router.hpp"
 #include "platform/httpdate/httpdate.hpp"
+#include "support/pattern-source.hpp"
 #include "support/wire-client.hpp"
 
 namespace {
@@ -25,6 +26,8 @@ using testsupport::WireClient;
 using testsupport::WireResponse;
 
 constexpr size_t bigBody = 16 << 20;
+// Many chunks, and more than the socket buffers hold.
+constexpr size_t streamedBody = 6 << 20;
 
 // TestServer serves on a free loopback port for the length of a test.
 class TestServer {
@@ -70,6 +73,12 @@ void testHandler(http::ResponseWriter& w, const http::Request& r) {
         (void)w.Write("hello");
     } else if (p == "/big") {
         (void)w.Write(std::string(bigBody, 'x'));
+    } else if (p == "/streamed") {
+        w.WriteFrom(std::make_unique<testsupport::PatternSource>(streamedBody, 1000));
+    } else if (p == "/streamed-short") {
+        w.WriteFrom(std::make_unique<testsupport::PatternSource>(streamedBody, 1000, 200000));
+    } else if (p == "/streamed-throws") {
+        w.WriteFrom(std::make_unique<testsupport::PatternSource>(streamedBody, 1000, UINT64_MAX, 200000));
     } else {
         (void)w.Write(r.RequestURI);
     }
@@ -184,6 +193,50 @@ TEST(Server, BodyShorterThanDeclaredClosesTheConnection) {
     EXPECT_NE(raw.find("Content-Length: 10\r\n"), std::string::npos) << raw;
     EXPECT_NE(raw.find("Connection: close\r\n"), std::string::npos) << raw;
     EXPECT_TRUE(raw.ends_with("\r\n\r\nhello")) << raw;
+}
+
+// A streamed body goes out whole to a client that reads late through a
+// small window, and the requests behind it are answered after it.
+TEST(Server, StreamedBodyArrivesWholeAndInStep) {
+    TestServer s(testHandler);
+    WireClient c(s.port, 4096);
+    ASSERT_TRUE(c.Send(get("/streamed") + get("/hello") + "HEAD /streamed HTTP/1.1\r\nHost: test\r\n\r\n" +
+                       get("/hello")));
+    std::this_thread::sleep_for(300ms);
+    auto r = c.ReadResponse(false, 60s);
+    ASSERT_TRUE(r) << c.Error();
+    EXPECT_EQ(r->Header("Content-Length"), std::to_string(streamedBody));
+    EXPECT_TRUE(r->Body == testsupport::PatternSource::Pattern(0, streamedBody)) << r->Body.size();
+    auto next = c.ReadResponse();
+    ASSERT_TRUE(next) << c.Error();
+    EXPECT_EQ(next->Body, "hello");
+    auto head = c.ReadResponse(true);
+    ASSERT_TRUE(head) << c.Error();
+    EXPECT_EQ(head->Header("Content-Length"), std::to_string(streamedBody));
+    auto last = c.ReadResponse();
+    ASSERT_TRUE(last) << c.Error();
+    EXPECT_EQ(last->Body, "hello");
+}
+
+// A source that ends short of its length, or throws, leaves a response
+// that cannot be completed: the connection ends after a part of what was
+// made.
+TEST(Server, FailingBodySourceEndsTheConnection) {
+    TestServer s(testHandler);
+    for (const char* path : {"/streamed-short", "/streamed-throws"}) {
+        SCOPED_TRACE(path);
+        WireClient c(s.port);
+        ASSERT_TRUE(c.Send(get(path) + get("/hello")));
+        bool closed = false;
+        const std::string raw = c.ReadUntilClosed(10s, &closed);
+        EXPECT_TRUE(closed);
+        const size_t bodyAt = raw.find("\r\n\r\n");
+        ASSERT_NE(bodyAt, std::string::npos) << raw.substr(0, 200);
+        EXPECT_NE(raw.find("Content-Length: " + std::to_string(streamedBody) + "\r\n"), std::string::npos);
+        const std::string body = raw.substr(bodyAt + 4);
+        EXPECT_LE(body.size(), 200000u);
+        EXPECT_TRUE(body == testsupport::PatternSource::Pattern(0, body.size())) << body.size();
+    }
 }
 
 TEST(Server, OwnAnswersToUnacceptableRequests) {
