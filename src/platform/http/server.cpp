@@ -54,6 +54,8 @@ constexpr Clock::time_point never = Clock::time_point::max();
 // Pipelined requests are answered this many at a time before the other
 // connections of the worker get their turn.
 constexpr int requestsPerTurn = 16;
+// Likewise the chunks of a body made piece by piece.
+constexpr int chunksPerTurn = 16;
 // Spare request states kept per worker: enough for the connections that
 // are busy at one moment under load. Spares unused for a whole tick are
 // freed, so a burst leaves no lasting footprint.
@@ -757,10 +759,16 @@ bool worker::sendOutput(connection* c, std::string_view head, std::string_view b
 // streamed body is drawn on only when the socket has taken the chunk
 // before, so a client that does not read holds one chunk, not the body.
 bool worker::flush(connection* c) {
-    for (;;) {
+    for (int chunks = 0;;) {
         const size_t total = c->outHead.size() + c->outBody.size();
         if ((c->sent == total || c->outBody.empty()) && c->nextStep == then::nextRequest &&
             c->state->response.Streaming()) {
+            if (++chunks > chunksPerTurn) {
+                // A client that reads as fast as the body is made would
+                // have the worker to itself until the end of it.
+                makeRunnable(c);
+                return false;
+            }
             if (!nextChunk(c)) {
                 return false;
             }
