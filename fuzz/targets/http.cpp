@@ -56,6 +56,7 @@
 #include "conf/listen.hpp"
 #include "conf/zone.hpp"
 #include "fuzz-support.hpp"
+#include "platform/base/ascii.hpp"
 #include "platform/http/router.hpp"
 #include "platform/http/server.hpp"
 #include "platform/http/url.hpp"
@@ -200,7 +201,7 @@ struct Response {
 
     std::optional<std::string_view> Get(std::string_view name) const {
         for (const auto& [n, v] : headers) {
-            if (http::EqualFoldASCII(n, name)) {
+            if (ascii::EqualFold(n, name)) {
                 return v;
             }
         }
@@ -260,7 +261,7 @@ Response readResponse(std::string_view& stream, bool headOnly, const std::string
 
 bool closesConnection(const Response& r) {
     const std::optional<std::string_view> c = r.Get("Connection");
-    return c && http::EqualFoldASCII(*c, "close");
+    return c && ascii::EqualFold(*c, "close");
 }
 
 constexpr std::string_view methods[] = {"GET", "HEAD", "POST", "OPTIONS", "get", "PUT"};

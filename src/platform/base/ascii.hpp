@@ -23,7 +23,7 @@ constexpr bool EqualFold(std::string_view a, std::string_view b) {
         return false;
     }
     for (size_t i = 0; i < a.size(); ++i) {
-        if (ToLower(a[i]) != ToLower(b[i])) {
+        if (a[i] != b[i] && ToLower(a[i]) != ToLower(b[i])) {
             return false;
         }
     }

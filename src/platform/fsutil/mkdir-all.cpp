@@ -2,21 +2,14 @@
 
 #include <sys/stat.h>
 
-#include <cctype>
 #include <cerrno>
-#include <cstring>
+#include <string>
+
+#include "platform/base/system-error.hpp"
 
 namespace fsutil {
 
 namespace {
-
-std::string reason(int err) {
-    std::string text = std::strerror(err);
-    if (!text.empty()) {
-        text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
-    }
-    return text;
-}
 
 bool isDir(const std::string& path) {
     struct stat st {};
@@ -31,7 +24,7 @@ Result<void> MkdirAll(const std::string& path, mode_t mode) {
         if (S_ISDIR(st.st_mode)) {
             return {};
         }
-        return Fail("mkdir " + path + ": " + reason(ENOTDIR));
+        return Fail("mkdir " + path + ": " + SystemErrorText(ENOTDIR));
     }
     // Parents first, from the top down, so a failure names the deepest
     // element that could not be made.
@@ -51,7 +44,7 @@ Result<void> MkdirAll(const std::string& path, mode_t mode) {
         if (err == EEXIST && isDir(path)) {
             return {};
         }
-        return Fail("mkdir " + path + ": " + reason(err));
+        return Fail("mkdir " + path + ": " + SystemErrorText(err));
     }
     return {};
 }

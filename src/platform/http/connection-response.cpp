@@ -8,6 +8,7 @@
 #include <limits>
 #include <span>
 
+#include "platform/base/ascii.hpp"
 #include "platform/http/limits.hpp"
 #include "platform/http/status-text.hpp"
 #include "platform/httpdate/httpdate.hpp"
@@ -117,8 +118,6 @@ class appendSink final : public ByteSink {
     std::string& out;
 };
 
-char lowerASCII(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
-
 }  // namespace
 
 bool HasToken(std::string_view value, std::string_view token) {
@@ -132,14 +131,7 @@ bool HasToken(std::string_view value, std::string_view token) {
         while (!item.empty() && (item.back() == ' ' || item.back() == '\t')) {
             item.remove_suffix(1);
         }
-        if (item.size() != token.size()) {
-            continue;
-        }
-        bool same = true;
-        for (size_t i = 0; i < item.size() && same; ++i) {
-            same = lowerASCII(item[i]) == lowerASCII(token[i]);
-        }
-        if (same) {
+        if (ascii::EqualFold(item, token)) {
             return true;
         }
     }

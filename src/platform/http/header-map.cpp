@@ -2,34 +2,21 @@
 
 #include <algorithm>
 
+#include "platform/base/ascii.hpp"
+
 namespace http {
 
 namespace {
 
-char lowerASCII(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
-char upperASCII(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; }
-
 void canonicalize(std::string& s) {
     bool upper = true;
     for (char& c : s) {
-        c = upper ? upperASCII(c) : lowerASCII(c);
+        c = upper ? ascii::ToUpper(c) : ascii::ToLower(c);
         upper = (c == '-');
     }
 }
 
 }  // namespace
-
-bool EqualFoldASCII(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) {
-        return false;
-    }
-    for (size_t i = 0; i < a.size(); ++i) {
-        if (a[i] != b[i] && lowerASCII(a[i]) != lowerASCII(b[i])) {
-            return false;
-        }
-    }
-    return true;
-}
 
 std::string CanonicalHeaderName(std::string_view name) {
     std::string out(name);
@@ -55,7 +42,7 @@ HeaderMap& HeaderMap::operator=(const HeaderMap& other) {
 
 size_t HeaderMap::indexOf(std::string_view name) const {
     for (size_t i = 0; i < used; ++i) {
-        if (EqualFoldASCII(entries[i].Name, name)) {
+        if (ascii::EqualFold(entries[i].Name, name)) {
             return i;
         }
     }
@@ -73,7 +60,7 @@ void HeaderMap::Set(std::string_view name, std::string_view value) {
     Entry& e = entries[used++];
     // A map reused for the same kind of response meets the same names in
     // the same places, already in canonical form.
-    if (!EqualFoldASCII(e.Name, name)) {
+    if (!ascii::EqualFold(e.Name, name)) {
         e.Name.assign(name);
         canonicalize(e.Name);
     }
@@ -92,7 +79,7 @@ void HeaderMap::Del(std::string_view name) {
     // and the others keep their order.
     size_t kept = 0;
     for (size_t i = 0; i < used; ++i) {
-        if (!EqualFoldASCII(entries[i].Name, name)) {
+        if (!ascii::EqualFold(entries[i].Name, name)) {
             if (kept != i) {
                 std::swap(entries[kept], entries[i]);
             }
@@ -132,7 +119,7 @@ void RequestHeaders::Clear() {
 
 std::string_view RequestHeaders::Get(std::string_view name) const {
     for (const auto& [n, v] : lines) {
-        if (EqualFoldASCII(n, name)) {
+        if (ascii::EqualFold(n, name)) {
             return v;
         }
     }
@@ -141,7 +128,7 @@ std::string_view RequestHeaders::Get(std::string_view name) const {
 
 size_t RequestHeaders::Count(std::string_view name) const {
     return static_cast<size_t>(std::count_if(lines.begin(), lines.end(),
-                                             [&](const auto& l) { return EqualFoldASCII(l.first, name); }));
+                                             [&](const auto& l) { return ascii::EqualFold(l.first, name); }));
 }
 
 }  // namespace http

@@ -12,8 +12,6 @@ namespace http {
 // hyphen and lower-cases the rest, so "ETag" goes out as "Etag".
 std::string CanonicalHeaderName(std::string_view name);
 
-bool EqualFoldASCII(std::string_view a, std::string_view b);
-
 // HeaderMap is a response's headers. Names match case-insensitively and are
 // kept in canonical form; a name holds one value, since every write is a set.
 // A cleared map keeps its entries' storage, so a map reused from response to

@@ -12,8 +12,8 @@
 #include <charconv>
 #include <cstring>
 #include <string>
-#include <system_error>
 
+#include "platform/base/system-error.hpp"
 #include "platform/http/host-port.hpp"
 
 namespace http {
@@ -27,14 +27,6 @@ struct address {
 
     int family() const { return storage.ss_family; }
 };
-
-std::string errorText(int err) {
-    std::string s = std::system_category().message(err);
-    if (!s.empty() && s[0] >= 'A' && s[0] <= 'Z') {
-        s[0] = static_cast<char>(s[0] + 32);
-    }
-    return s;
-}
 
 void setPort(address& a, uint16_t port) {
     if (a.family() == AF_INET6) {
@@ -98,7 +90,7 @@ Result<std::vector<address>> candidates(const std::string& host) {
         rc = getaddrinfo(host.c_str(), nullptr, &hints, &list);
     }
     if (rc != 0 || list == nullptr) {
-        return Fail("lookup " + host + ": " + (rc == EAI_SYSTEM ? errorText(errno) : gai_strerror(rc)));
+        return Fail("lookup " + host + ": " + (rc == EAI_SYSTEM ? SystemErrorText(errno) : gai_strerror(rc)));
     }
     // An IPv4 address first, as clients given a name commonly try it first.
     const addrinfo* pick = list;
@@ -120,7 +112,7 @@ Result<std::vector<address>> candidates(const std::string& host) {
 Result<int> openSocket(const address& at, bool share) {
     const int fd = ::socket(at.family(), SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) {
-        return Fail("socket: " + errorText(errno));
+        return Fail("socket: " + SystemErrorText(errno));
     }
     const int one = 1;
     const int zero = 0;
@@ -134,12 +126,12 @@ Result<int> openSocket(const address& at, bool share) {
     if (::bind(fd, reinterpret_cast<const sockaddr*>(&at.storage), at.length) != 0) {
         const int err = errno;
         ::close(fd);
-        return Fail("bind: " + errorText(err));
+        return Fail("bind: " + SystemErrorText(err));
     }
     if (share && ::listen(fd, SOMAXCONN) != 0) {
         const int err = errno;
         ::close(fd);
-        return Fail("listen: " + errorText(err));
+        return Fail("listen: " + SystemErrorText(err));
     }
     return fd;
 }
@@ -148,7 +140,7 @@ Result<uint16_t> boundPort(int fd) {
     sockaddr_storage s{};
     socklen_t len = sizeof s;
     if (::getsockname(fd, reinterpret_cast<sockaddr*>(&s), &len) != 0) {
-        return Fail("getsockname: " + errorText(errno));
+        return Fail("getsockname: " + SystemErrorText(errno));
     }
     if (s.ss_family == AF_INET6) {
         return ntohs(reinterpret_cast<sockaddr_in6*>(&s)->sin6_port);

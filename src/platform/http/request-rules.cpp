@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "platform/base/ascii.hpp"
 #include "platform/http/connection-response.hpp"
 #include "platform/http/status-text.hpp"
 #include "platform/http/url.hpp"
@@ -34,7 +35,7 @@ int CheckRequestHeader(const Request& r) {
     // Only chunked is understood; any other coding would leave the body's
     // end unknown and the connection out of step.
     const size_t codings = r.Header.Count("Transfer-Encoding");
-    if (codings > 1 || (codings == 1 && !EqualFoldASCII(trimmed(r.Header.Get("Transfer-Encoding")), "chunked"))) {
+    if (codings > 1 || (codings == 1 && !ascii::EqualFold(trimmed(r.Header.Get("Transfer-Encoding")), "chunked"))) {
         return 501;
     }
     return 0;
@@ -44,7 +45,7 @@ bool WantsKeepAlive(const Request& r) {
     bool close = false;
     bool keepAlive = false;
     for (const auto& [name, value] : r.Header.Lines()) {
-        if (EqualFoldASCII(name, "Connection")) {
+        if (ascii::EqualFold(name, "Connection")) {
             close = close || HasToken(value, "close");
             keepAlive = keepAlive || HasToken(value, "keep-alive");
         }

@@ -15,7 +15,6 @@
 #include <cerrno>
 #include <mutex>
 #include <optional>
-#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -23,6 +22,7 @@
 #include <boost/beast/http/basic_parser.hpp>
 #include <boost/beast/http/error.hpp>
 
+#include "platform/base/system-error.hpp"
 #include "platform/http/connection-response.hpp"
 #include "platform/http/deadline-heap.hpp"
 #include "platform/http/listen-sockets.hpp"
@@ -67,15 +67,6 @@ constexpr size_t keptInputCapacity = 2 * limits::ReadChunkBytes;
 constexpr size_t keptAnswerCapacity = 16 * 1024;
 
 constexpr std::string_view continueLine = "HTTP/1.1 100 Continue\r\n\r\n";
-
-std::string lowerFirst(std::string s) {
-    if (!s.empty() && s[0] >= 'A' && s[0] <= 'Z') {
-        s[0] = static_cast<char>(s[0] + 32);
-    }
-    return s;
-}
-
-std::string errorText(int err) { return lowerFirst(std::system_category().message(err)); }
 
 Clock::time_point after(Clock::time_point now, std::chrono::nanoseconds d) {
     if (d <= std::chrono::nanoseconds::zero()) {
@@ -214,6 +205,8 @@ struct worker {
     // A connection's steps.
     void serveRequests(connection* c);
     int fill(connection* c, bool headerOnly);
+    bool readUntil(connection* c, bool headerOnly);
+    bool beginRequest(connection* c);
     void respond(connection* c);
     bool sendOutput(connection* c, std::string_view head, std::string_view body, then after);
     bool flush(connection* c);
@@ -312,25 +305,25 @@ Result<void> worker::open(int fd) {
     listenFd = fd;
     const int flags = ::fcntl(fd, F_GETFL);
     if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) {
-        return Fail(errorText(errno));
+        return Fail(SystemErrorText(errno));
     }
     epollFd = ::epoll_create1(EPOLL_CLOEXEC);
     if (epollFd < 0) {
-        return Fail(errorText(errno));
+        return Fail(SystemErrorText(errno));
     }
     wakeFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     if (wakeFd < 0) {
-        return Fail(errorText(errno));
+        return Fail(SystemErrorText(errno));
     }
     epoll_event ev{};
     ev.events = EPOLLIN;
     ev.data.ptr = &wakeTag;
     if (::epoll_ctl(epollFd, EPOLL_CTL_ADD, wakeFd, &ev) != 0) {
-        return Fail(errorText(errno));
+        return Fail(SystemErrorText(errno));
     }
     ev.data.ptr = &listenTag;
     if (::epoll_ctl(epollFd, EPOLL_CTL_ADD, listenFd, &ev) != 0) {
-        return Fail(errorText(errno));
+        return Fail(SystemErrorText(errno));
     }
     listening = true;
     return {};
@@ -365,7 +358,7 @@ void worker::run() {
         const int n = ::epoll_wait(epollFd, events.data(), static_cast<int>(events.size()), waitMillis());
         now = Clock::now();
         if (n < 0 && errno != EINTR) {
-            server.endServing(serverCore::ending::failed, "epoll: " + errorText(errno));
+            server.endServing(serverCore::ending::failed, "epoll: " + SystemErrorText(errno));
         }
         for (int i = 0; i < n && !stopping; ++i) {
             void* tag = events[static_cast<size_t>(i)].data.ptr;
@@ -454,7 +447,7 @@ void worker::acceptAll() {
                 continue;
             }
             if (!TemporaryAcceptError(err)) {
-                server.endServing(serverCore::ending::failed, "accept tcp " + server.config.Addr + ": " + errorText(err));
+                server.endServing(serverCore::ending::failed, "accept tcp " + server.config.Addr + ": " + SystemErrorText(err));
                 return;
             }
             // Out of descriptors or buffers: the listener leaves the epoll
@@ -642,78 +635,15 @@ void worker::serveRequests(connection* c) {
             c->state = takeState();
             c->state->begin();
         }
-        requestState& s = *c->state;
-        Request& request = s.request;
-        if (c->at == phase::head) {
-            const int outcome = fill(c, true);
-            if (outcome == 1) {
-                if (s.input.size() == 0 && !s.parser->got_some()) {
-                    giveState(c);  // between requests: idle connections hold no buffers
-                }
-                return;
-            }
-            if (outcome < 0) {
-                abort(c);
-                return;
-            }
-            if (outcome > 0) {
-                answerAndClose(c, outcome);
-                return;
-            }
-            c->headerEnd = now;
-            if (const int status = CheckRequestHeader(request); status != 0) {
-                answerAndClose(c, status);
-                return;
-            }
-            c->optionsStar = request.RequestURI == "*";
-            if (c->optionsStar) {
-                if (request.Method != "OPTIONS") {
-                    answerAndClose(c, 400);
-                    return;
-                }
-                request.Url = URL{};
-                request.Url.Path.assign(1, '*');
-                request.Url.RawPath.assign(1, '*');
-            } else {
-                auto url = ParseRequestTarget(request.RequestURI);
-                if (!url) {
-                    answerAndClose(c, 400);
-                    return;
-                }
-                request.Url = std::move(*url);
-            }
-            if (request.Url.Host.empty()) {
-                request.Host.assign(request.Header.Get("Host"));
-            } else {
-                request.Host.assign(request.Url.Host);
-            }
-            if (!s.parser->is_done()) {
-                s.parser->eager(true);
-                if (request.ProtoMinor >= 1 && HasToken(request.Header.Get("Expect"), "100-continue")) {
-                    if (!sendOutput(c, continueLine, {}, then::readBody)) {
-                        return;
-                    }
-                } else {
-                    c->at = phase::body;
-                }
-            }
+        if (c->at == phase::head && !(readUntil(c, true) && beginRequest(c))) {
+            return;
         }
-        if (c->at == phase::body) {
-            const int outcome = fill(c, false);
-            if (outcome == 1) {
-                return;
-            }
-            if (outcome < 0) {
-                abort(c);
-                return;
-            }
-            if (outcome > 0) {
-                answerAndClose(c, outcome);
-                return;
-            }
+        if (c->at == phase::body && !readUntil(c, false)) {
+            return;
         }
         respond(c);
-        if (!sendOutput(c, s.response.Head(), s.response.Body(), then::nextRequest)) {
+        const ConnectionResponse& response = c->state->response;
+        if (!sendOutput(c, response.Head(), response.Body(), then::nextRequest)) {
             return;
         }
         if (--turns == 0) {
@@ -721,6 +651,63 @@ void worker::serveRequests(connection* c) {
             return;
         }
     }
+}
+
+// readUntil reads until the header (or the whole request) is in and tells
+// whether it is; if not, the connection waits for input or has been dealt
+// with.
+bool worker::readUntil(connection* c, bool headerOnly) {
+    const int outcome = fill(c, headerOnly);
+    if (outcome == 0) {
+        return true;
+    }
+    if (outcome < 0) {
+        abort(c);
+    } else if (outcome > 1) {
+        answerAndClose(c, outcome);
+    } else if (headerOnly && c->state->input.size() == 0 && !c->state->parser->got_some()) {
+        giveState(c);  // between requests: idle connections hold no buffers
+    }
+    return false;
+}
+
+// beginRequest checks a request whose header is in and completes it from
+// the target; it tells whether the request is to be answered now.
+bool worker::beginRequest(connection* c) {
+    requestState& s = *c->state;
+    Request& request = s.request;
+    c->headerEnd = now;
+    if (const int status = CheckRequestHeader(request); status != 0) {
+        answerAndClose(c, status);
+        return false;
+    }
+    c->optionsStar = request.RequestURI == "*";
+    if (c->optionsStar) {
+        if (request.Method != "OPTIONS") {
+            answerAndClose(c, 400);
+            return false;
+        }
+        request.Url = URL{};
+        request.Url.Path.assign(1, '*');
+        request.Url.RawPath.assign(1, '*');
+    } else {
+        auto url = ParseRequestTarget(request.RequestURI);
+        if (!url) {
+            answerAndClose(c, 400);
+            return false;
+        }
+        request.Url = std::move(*url);
+    }
+    request.Host.assign(request.Url.Host.empty() ? request.Header.Get("Host") : std::string_view(request.Url.Host));
+    if (s.parser->is_done()) {
+        return true;
+    }
+    s.parser->eager(true);
+    if (request.ProtoMinor >= 1 && HasToken(request.Header.Get("Expect"), "100-continue")) {
+        return sendOutput(c, continueLine, {}, then::readBody);
+    }
+    c->at = phase::body;
+    return true;
 }
 
 void worker::respond(connection* c) {

@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "platform/base/ascii.hpp"
+
 namespace http {
 
 namespace {
@@ -52,16 +54,6 @@ bool validScheme(std::string_view s) {
         }
     }
     return true;
-}
-
-std::string lowerASCII(std::string_view s) {
-    std::string out(s);
-    for (char& c : out) {
-        if (c >= 'A' && c <= 'Z') {
-            c = static_cast<char>(c + 32);
-        }
-    }
-    return out;
 }
 
 }  // namespace
@@ -122,7 +114,7 @@ Result<URL> ParseRequestTarget(std::string_view target) {
         if (colon == std::string_view::npos || !validScheme(rest.substr(0, colon))) {
             return Fail("invalid URI for request");
         }
-        u.Scheme = lowerASCII(rest.substr(0, colon));
+        u.Scheme = ascii::ToLower(rest.substr(0, colon));
         rest.remove_prefix(colon + 1);
     }
     const size_t question = rest.find('?');

@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 
+#include "platform/base/ascii.hpp"
 #include "platform/httpdate/httpdate.hpp"
 #include "platform/multipart/multipart-writer.hpp"
 #include "web/utils/counting-writer.hpp"
@@ -44,13 +45,13 @@ bool modifiedSinceSaysNotModified(TimePoint lastModified, std::string_view heade
     }
     // A client echoing the page's own Last-Modified must get 304 even
     // though the page's time carries a fraction of a second.
-    return http::EqualFoldASCII(httpdate::Format(lastModified), header);
+    return ascii::EqualFold(httpdate::Format(lastModified), header);
 }
 
 bool unmodifiedSinceFails(TimePoint lastModified, std::string_view header) {
     const std::optional<Seconds> date = httpdate::Parse(header);
     return date && strictlyAfter(lastModified, *date) &&
-           !http::EqualFoldASCII(httpdate::Format(lastModified), header);
+           !ascii::EqualFold(httpdate::Format(lastModified), header);
 }
 
 // ifRangeHolds tells whether the page is still the one an If-Range names.
@@ -118,7 +119,7 @@ class multipartSource final : public http::BodySource {
           ranges(result.Ranges),
           partType(result.PartContentType),
           pageLength(result.PageLength),
-          size(static_cast<uint64_t>(GetMultipartLength(ranges, partType, pageLength))),
+          size(static_cast<uint64_t>(result.BodyLength)),
           writer(sink, result.Boundary) {}
 
     uint64_t Size() const override { return size; }
@@ -279,7 +280,8 @@ RangeResult ProcessRangePreconditions(int64_t pageLength, http::ResponseWriter& 
     }
     result.Boundary = std::move(*boundary);
     result.PartContentType = std::string(h.Get("Content-Type"));
-    h.Set("Content-Length", std::to_string(GetMultipartLength(result.Ranges, result.PartContentType, pageLength)));
+    result.BodyLength = GetMultipartLength(result.Ranges, result.PartContentType, pageLength);
+    h.Set("Content-Length", std::to_string(result.BodyLength));
     h.Set("Content-Type", "multipart/byteranges; boundary=" + result.Boundary);
     return sendStatus(w, r, 206, std::move(result));
 }

@@ -49,10 +49,12 @@ struct RangeResult {
     // Empty: the whole page follows (200). One range: that stretch of the
     // page (206). Several: a multipart/byteranges body (206).
     std::vector<ContentRangeValue> Ranges;
-    // For several ranges: the boundary announced in Content-Type and the
-    // part type the body's length was counted with; the body must use both.
+    // For several ranges: the boundary announced in Content-Type, the part
+    // type the body's length was counted with (the body must use both), and
+    // that length as announced in Content-Length.
     std::string Boundary;
     std::string PartContentType;
+    int64_t BodyLength = 0;
     int64_t PageLength = 0;
 };
 
