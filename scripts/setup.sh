@@ -1,6 +1,10 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that building, running and testing Velmora
 # need. Quick when everything is already there.
+#
+#   scripts/setup.sh                 # what the build and the tests need
+#   scripts/setup.sh --with-extras   # and the fuzz and load tools
+#   scripts/setup.sh PACKAGE...      # and these packages
 set -euo pipefail
 
 packages=(
@@ -10,9 +14,13 @@ packages=(
   git curl golang-go procps
   nginx-light openssl systemd iproute2
 )
-if [[ "${1:-}" == "--with-extras" ]]; then
-  packages+=(clang libclang-rt-14-dev nginx-light wrk)
-fi
+for arg in "$@"; do
+  if [[ "$arg" == "--with-extras" ]]; then
+    packages+=(clang libclang-rt-14-dev wrk)
+  else
+    packages+=("$arg")
+  fi
+done
 
 missing=()
 for p in "${packages[@]}"; do

@@ -2,6 +2,8 @@
 # checks, free loopback ports and processes stopped by their PID. Source it
 # from a test script.
 
+source "$(dirname "${BASH_SOURCE[0]}")/../support/shell/loopback.sh"
+
 DEPLOY_PASSED=0
 DEPLOY_FAILED=0
 DEPLOY_PIDS=()
@@ -53,22 +55,10 @@ deploy_die() {
     deploy_finish
 }
 
-deploy_stop_pid() {
-    local pid=$1 i
-    kill -TERM "$pid" 2>/dev/null || return 0
-    for ((i = 0; i < 50; i++)); do
-        kill -0 "$pid" 2>/dev/null || break
-        sleep 0.1
-    done
-    kill -KILL "$pid" 2>/dev/null
-    wait "$pid" 2>/dev/null
-    return 0
-}
-
 deploy_cleanup() {
     local pid
     for pid in "${DEPLOY_PIDS[@]}"; do
-        deploy_stop_pid "$pid"
+        stop_pid "$pid"
     done
     DEPLOY_PIDS=()
     if [[ -n $DEPLOY_TMP && -d $DEPLOY_TMP && -z ${VELMORA_DEPLOY_KEEP:-} ]]; then
@@ -81,39 +71,6 @@ deploy_init() {
     trap deploy_cleanup EXIT
     trap 'exit 130' INT
     trap 'exit 143' TERM
-}
-
-# True when something accepts connections on 127.0.0.1:PORT.
-deploy_port_answers() {
-    timeout 2 bash -c 'exec 3<>"/dev/tcp/127.0.0.1/$0"' "$1" 2>/dev/null
-}
-
-# Prints a port on which nothing listens right now; another process may
-# still take it first, so starters retry. The ports lie below the kernel's
-# range for outgoing connections, whose sockets would also block a bind.
-deploy_free_port() {
-    local port i low
-    read -r low _ </proc/sys/net/ipv4/ip_local_port_range 2>/dev/null || low=32768
-    ((low > 12000)) || low=32768
-    for ((i = 0; i < 50; i++)); do
-        port=$((10000 + RANDOM % (low - 10000)))
-        if ! deploy_port_answers "$port"; then
-            printf '%s\n' "$port"
-            return 0
-        fi
-    done
-    return 1
-}
-
-# deploy_wait_port PORT PID SECONDS: waits until PORT answers while PID lives.
-deploy_wait_port() {
-    local port=$1 pid=$2 tries=$(($3 * 10)) i
-    for ((i = 0; i < tries; i++)); do
-        kill -0 "$pid" 2>/dev/null || return 1
-        deploy_port_answers "$port" && return 0
-        sleep 0.1
-    done
-    return 1
 }
 
 # deploy_messages FILE: the server's log without the date and time that
@@ -129,18 +86,18 @@ deploy_messages() {
 deploy_start_velmora() {
     local binary=$1 dir=$2 zones=$3 port pid attempt
     for ((attempt = 0; attempt < 5; attempt++)); do
-        port=$(deploy_free_port) || return 1
+        port=$(free_port) || return 1
         printf 'listen:\n  web: 127.0.0.1:%s\n  readTimeout: 30s\n  writeTimeout: 10s\n%s' "$port" "$zones" \
             >"$dir/config.yml"
         (cd "$dir" && exec "$binary") >"$dir/velmora.out" 2>"$dir/velmora.log" &
         pid=$!
         DEPLOY_PIDS+=("$pid")
-        if deploy_wait_port "$port" "$pid" 20; then
+        if wait_port "$port" "$pid" 20; then
             VELMORA_PORT=$port
             VELMORA_PID=$pid
             return 0
         fi
-        deploy_stop_pid "$pid"
+        stop_pid "$pid"
     done
     return 1
 }

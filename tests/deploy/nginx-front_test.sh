@@ -103,8 +103,8 @@ CONF
 # A port found free may be taken before nginx binds it: then try others.
 nginx_pid=""
 for ((attempt = 0; attempt < 5; attempt++)); do
-    https_port=$(deploy_free_port) || deploy_die "a free port for https"
-    http_port=$(deploy_free_port) || deploy_die "a free port for http"
+    https_port=$(free_port) || deploy_die "a free port for https"
+    http_port=$(free_port) || deploy_die "a free port for http"
     [[ $https_port != "$http_port" ]] || continue
     site_on "$https_port" "$http_port"
     # The syntax check binds the ports too.
@@ -119,11 +119,11 @@ for ((attempt = 0; attempt < 5; attempt++)); do
     "$nginx" -p "$ndir" -c "$ndir/nginx.conf" -e "$ndir/error.log" >"$ndir/nginx.out" 2>&1 &
     pid=$!
     DEPLOY_PIDS+=("$pid")
-    if deploy_wait_port "$https_port" "$pid" 10 && deploy_port_answers "$http_port"; then
+    if wait_port "$https_port" "$pid" 10 && port_answers "$http_port"; then
         nginx_pid=$pid
         break
     fi
-    deploy_stop_pid "$pid"
+    stop_pid "$pid"
 done
 [[ -n $nginx_pid ]] || deploy_die "nginx starts" "$ndir/error.log"
 
@@ -223,11 +223,11 @@ curl -sS --noproxy '*' --max-time 5 -o /dev/null -D "$ndir/plain.head" -H 'Host:
 deploy_expect "plain http: redirected to https" bash -c \
     '[[ $0 == 301 && $1 == "https://go.example.org$2" ]]' "$(status_of plain)" "$(header plain Location)" "$page"
 
-deploy_stop_pid "$VELMORA_PID"
+stop_pid "$VELMORA_PID"
 fetch down go.example.org "$page"
 deploy_expect "Velmora down: nginx still answers the cached page" bash -c \
     '[[ $0 == 200 && ($1 == STALE || $1 == HIT) ]] && cmp -s "$2" "$3"' \
     "$(status_of down)" "$(header down X-Cache-Status)" "$ndir/down.body" "$ndir/first.body"
 
-deploy_stop_pid "$nginx_pid"
+stop_pid "$nginx_pid"
 deploy_finish

@@ -160,7 +160,7 @@ if deploy_start_velmora "$velmora" "$dir" "$zones"; then
     deploy_expect "good: with the server running the check warns of the taken address and passes" \
         bash -c '[[ $1 == 0 ]] && grep -q "^warning: something already listens on 127.0.0.1:$2" "$0"' \
         "$dir/lookup.out" "$status" "$VELMORA_PORT"
-    deploy_stop_pid "$VELMORA_PID"
+    stop_pid "$VELMORA_PID"
 else
     deploy_fail "good: the server starts" "$dir/velmora.log"
 fi

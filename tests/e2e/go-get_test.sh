@@ -86,7 +86,7 @@ zones:
 EOF
 e2e_start_velmora "$velmora" "$T/zones.yml"
 vurl=http://127.0.0.1:$E2E_VELMORA_PORT
-dead_port=$(e2e_free_port) || e2e_die "no free port for the unreachable https proxy"
+dead_port=$(free_port) || e2e_die "no free port for the unreachable https proxy"
 
 # --- the go command -----------------------------------------------------------
 

@@ -3,6 +3,9 @@
 # free loopback ports, processes that are always stopped by PID, and a tally
 # of checks. Source it from a test script; never run it on its own.
 
+# shellcheck source=../support/shell/loopback.sh
+source "$(dirname "${BASH_SOURCE[0]}")/../support/shell/loopback.sh"
+
 E2E_PASSED=0
 E2E_FAILED=0
 E2E_PIDS=()
@@ -86,23 +89,11 @@ e2e_enter_netns() {
     export VELMORA_E2E_NETNS=shared
 }
 
-e2e_stop_pid() {
-    local pid=$1 i
-    kill -TERM "$pid" 2>/dev/null || return 0
-    for ((i = 0; i < 50; i++)); do
-        kill -0 "$pid" 2>/dev/null || break
-        sleep 0.1
-    done
-    kill -KILL "$pid" 2>/dev/null
-    wait "$pid" 2>/dev/null
-    return 0
-}
-
 e2e_cleanup() {
     local pid
     trap - TERM INT
     for pid in "${E2E_PIDS[@]}"; do
-        e2e_stop_pid "$pid"
+        stop_pid "$pid"
     done
     E2E_PIDS=()
     if [[ -n $E2E_WATCHDOG_PID ]]; then
@@ -196,36 +187,6 @@ e2e_require() {
     done
 }
 
-# True when something accepts connections on 127.0.0.1:PORT.
-e2e_port_answers() {
-    timeout 2 bash -c 'exec 3<>"/dev/tcp/127.0.0.1/$0"' "$1" 2>/dev/null
-}
-
-# Prints a random high port on which nothing listens right now. Another
-# process may still take it before we bind, so starters retry.
-e2e_free_port() {
-    local port i
-    for ((i = 0; i < 50; i++)); do
-        port=$((20000 + (RANDOM * 32768 + RANDOM) % 40000))
-        if ! e2e_port_answers "$port"; then
-            printf '%s\n' "$port"
-            return 0
-        fi
-    done
-    return 1
-}
-
-# e2e_wait_port PORT PID SECONDS: waits until PORT answers while PID lives.
-e2e_wait_port() {
-    local port=$1 pid=$2 tries=$(($3 * 10)) i
-    for ((i = 0; i < tries; i++)); do
-        kill -0 "$pid" 2>/dev/null || return 1
-        e2e_port_answers "$port" && return 0
-        sleep 0.1
-    done
-    return 1
-}
-
 # e2e_start_git_daemon BASEDIR: serves every repository under BASEDIR over
 # git:// on a free loopback port, printed into E2E_GIT_PORT.
 e2e_start_git_daemon() {
@@ -234,7 +195,7 @@ e2e_start_git_daemon() {
     daemon="$(git --exec-path)/git-daemon"
     [[ -x $daemon ]] || e2e_die "git-daemon not found at $daemon"
     for ((attempt = 0; attempt < 5; attempt++)); do
-        port=$(e2e_free_port) || e2e_die "no free port for git daemon"
+        port=$(free_port) || e2e_die "no free port for git daemon"
         # The daemon itself, not the git wrapper, so that its PID is the one
         # we stop.
         "$daemon" --listen=127.0.0.1 --port="$port" --export-all \
@@ -242,12 +203,12 @@ e2e_start_git_daemon() {
             --verbose "$base" >"$log" 2>&1 &
         pid=$!
         e2e_track_pid "$pid"
-        if e2e_wait_port "$port" "$pid" 10; then
+        if wait_port "$port" "$pid" 10; then
             E2E_GIT_PORT=$port
             e2e_note "git daemon pid $pid on 127.0.0.1:$port"
             return 0
         fi
-        e2e_stop_pid "$pid"
+        stop_pid "$pid"
         e2e_forget_pid "$pid"
     done
     e2e_die "git daemon did not start" "$log"
@@ -283,7 +244,7 @@ e2e_start_velmora() {
     printf 'DIR_DATA=%s/data\n' "$dir" >"$dir/.env"
     E2E_VELMORA_LOG="$dir/velmora.log"
     for ((attempt = 0; attempt < 5; attempt++)); do
-        port=$(e2e_free_port) || e2e_die "no free port for velmora"
+        port=$(free_port) || e2e_die "no free port for velmora"
         {
             printf 'listen:\n  web: 127.0.0.1:%s\n  readTimeout: 10s\n  writeTimeout: 10s\n' "$port"
             cat "$zones"
@@ -291,13 +252,13 @@ e2e_start_velmora() {
         (cd "$dir" && exec "$binary") >"$dir/velmora.out" 2>"$E2E_VELMORA_LOG" &
         pid=$!
         e2e_track_pid "$pid"
-        if e2e_wait_port "$port" "$pid" 20; then
+        if wait_port "$port" "$pid" 20; then
             E2E_VELMORA_PORT=$port
             E2E_VELMORA_PID=$pid
             e2e_note "velmora pid $pid on 127.0.0.1:$port"
             return 0
         fi
-        e2e_stop_pid "$pid"
+        stop_pid "$pid"
         e2e_forget_pid "$pid"
         # Only a lost race for the port is worth another try.
         grep -q '\[Http\] Error trying to host' "$E2E_VELMORA_LOG" || break
@@ -316,7 +277,7 @@ e2e_stop_velmora_check() {
         sleep 0.1
     done
     if kill -0 "$pid" 2>/dev/null; then
-        e2e_stop_pid "$pid"
+        stop_pid "$pid"
         e2e_forget_pid "$pid"
         e2e_fail "velmora stops within 10 s of SIGTERM" "$E2E_VELMORA_LOG"
         return
