@@ -13,6 +13,7 @@
 
 #include "support/process.hpp"
 #include "support/raw-connection.hpp"
+#include "support/wire-client.hpp"
 
 #ifdef VELMORA_BINARY
 

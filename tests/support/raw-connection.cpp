@@ -1,5 +1,4 @@
 #include "support/raw-connection.hpp"
-#include "support/wire-client.hpp"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -8,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -22,58 +22,60 @@ int msLeft(Clock::time_point deadline) {
     return left <= 0 ? 0 : static_cast<int>(std::min<long long>(left, 1000000));
 }
 
-bool lowerEqual(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) {
-        return false;
-    }
-    for (size_t i = 0; i < a.size(); ++i) {
-        const char x = (a[i] >= 'A' && a[i] <= 'Z') ? static_cast<char>(a[i] + 32) : a[i];
-        if (x != b[i]) {
-            return false;
+// waitReady waits until fd is ready for events; false when the deadline
+// passed first.
+bool waitReady(int fd, short events, Clock::time_point deadline) {
+    for (;;) {
+        pollfd p{fd, events, 0};
+        const int ready = ::poll(&p, 1, msLeft(deadline));
+        if (ready < 0 && errno == EINTR) {
+            continue;
         }
+        return ready != 0;
     }
-    return true;
-}
-
-std::string trimmed(std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) {
-        s.remove_prefix(1);
-    }
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) {
-        s.remove_suffix(1);
-    }
-    return std::string(s);
-}
-
-// parseHead fills r from a status line and header lines ending in CR LF.
-bool parseHead(std::string_view head, WireResponse& r) {
-    size_t eol = head.find("\r\n");
-    const std::string_view line = head.substr(0, eol);
-    if (!line.starts_with("HTTP/1.") || line.size() < 12 || line[8] != ' ') {
-        return false;
-    }
-    r.Proto = std::string(line.substr(0, 8));
-    r.Status = 0;
-    for (size_t i = 9; i < 12; ++i) {
-        if (line[i] < '0' || line[i] > '9') {
-            return false;
-        }
-        r.Status = r.Status * 10 + (line[i] - '0');
-    }
-    r.Reason = line.size() > 13 ? std::string(line.substr(13)) : "";
-    for (size_t at = eol + 2; at < head.size(); at = eol + 2) {
-        eol = head.find("\r\n", at);
-        const std::string_view field = head.substr(at, eol - at);
-        const size_t colon = field.find(':');
-        if (colon == std::string_view::npos || colon == 0) {
-            return false;
-        }
-        r.Headers.emplace_back(std::string(field.substr(0, colon)), trimmed(field.substr(colon + 1)));
-    }
-    return true;
 }
 
 }  // namespace
+
+std::expected<int, std::string> ConnectLoopback(uint16_t port, int receiveBuffer) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        return std::unexpected(std::string("socket: ") + std::strerror(errno));
+    }
+    if (receiveBuffer > 0) {
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
+    }
+    int one = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        std::string error = std::string("connect: ") + std::strerror(errno);
+        ::close(fd);
+        return std::unexpected(std::move(error));
+    }
+    return fd;
+}
+
+Received Receive(int fd, Clock::time_point deadline) {
+    for (;;) {
+        if (!waitReady(fd, POLLIN, deadline)) {
+            return {.Bytes = "", .Closed = false, .Error = "timeout"};
+        }
+        char buf[65536];
+        const ssize_t n = ::recv(fd, buf, sizeof buf, MSG_DONTWAIT);
+        if (n < 0 && (errno == EINTR || errno == EAGAIN)) {
+            continue;
+        }
+        if (n <= 0) {
+            std::string why = n == 0 ? "closed" : std::string("recv: ") + std::strerror(errno);
+            return {.Bytes = "", .Closed = true, .Error = std::move(why)};
+        }
+        return {.Bytes = std::string(buf, static_cast<size_t>(n)), .Closed = false, .Error = ""};
+    }
+}
 
 RawConnection::RawConnection(uint16_t port, int receiveBuffer) {
     auto connected = ConnectLoopback(port, receiveBuffer);
@@ -94,12 +96,7 @@ RawConnection::SendResult RawConnection::SendFor(std::string_view bytes, std::ch
             result.PeerGone = true;
             return result;
         }
-        pollfd p{fd, POLLOUT, 0};
-        const int ready = ::poll(&p, 1, msLeft(deadline));
-        if (ready < 0 && errno == EINTR) {
-            continue;
-        }
-        if (ready == 0) {
+        if (!waitReady(fd, POLLOUT, deadline)) {
             return result;
         }
         const ssize_t n =
@@ -122,26 +119,19 @@ bool RawConnection::SendAll(std::string_view bytes, std::chrono::milliseconds ti
 }
 
 bool RawConnection::WaitPeerGone(std::chrono::milliseconds timeout) const {
+    if (fd < 0) {
+        return true;
+    }
     const auto deadline = Clock::now() + timeout;
-    char buf[65536];
-    while (fd >= 0) {
-        pollfd p{fd, POLLIN, 0};
-        const int ready = ::poll(&p, 1, msLeft(deadline));
-        if (ready < 0 && errno == EINTR) {
-            continue;
-        }
-        if (ready == 0) {
-            return false;
-        }
-        const ssize_t n = ::recv(fd, buf, sizeof buf, MSG_DONTWAIT);
-        if (n < 0 && (errno == EINTR || errno == EAGAIN)) {
-            continue;
-        }
-        if (n <= 0) {
+    for (;;) {
+        const Received got = Receive(fd, deadline);
+        if (got.Closed) {
             return true;
         }
+        if (got.Bytes.empty()) {
+            return false;
+        }
     }
-    return true;
 }
 
 void RawConnection::ShutdownWrite() const {
@@ -163,83 +153,6 @@ void RawConnection::Close() {
         ::close(fd);
         fd = -1;
     }
-}
-
-bool ResponseStream::fill(Clock::time_point deadline) {
-    if (eof) {
-        return false;
-    }
-    for (;;) {
-        pollfd p{fd, POLLIN, 0};
-        const int ready = ::poll(&p, 1, msLeft(deadline));
-        if (ready < 0 && errno == EINTR) {
-            continue;
-        }
-        if (ready == 0) {
-            error = "timeout";
-            return false;
-        }
-        char buf[65536];
-        const ssize_t n = ::recv(fd, buf, sizeof buf, MSG_DONTWAIT);
-        if (n < 0 && (errno == EINTR || errno == EAGAIN)) {
-            continue;
-        }
-        if (n <= 0) {
-            eof = true;
-            error = n == 0 ? "closed" : std::string("recv: ") + std::strerror(errno);
-            return false;
-        }
-        pending.append(buf, static_cast<size_t>(n));
-        return true;
-    }
-}
-
-std::optional<WireResponse> ResponseStream::Next(bool headRequest, std::chrono::milliseconds timeout) {
-    const auto deadline = Clock::now() + timeout;
-    size_t headEnd;
-    while ((headEnd = pending.find("\r\n\r\n")) == std::string::npos) {
-        if (!fill(deadline)) {
-            return std::nullopt;
-        }
-    }
-    WireResponse r;
-    if (!parseHead(std::string_view(pending).substr(0, headEnd + 2), r)) {
-        error = "malformed response: " + pending.substr(0, std::min<size_t>(headEnd, 200));
-        return std::nullopt;
-    }
-    const size_t bodyStart = headEnd + 4;
-    size_t length = 0;
-    const bool noBody = headRequest || (r.Status >= 100 && r.Status < 200) || r.Status == 204 || r.Status == 304;
-    if (!noBody) {
-        if (lowerEqual(r.Header("Transfer-Encoding"), "chunked")) {
-            error = "chunked response";
-            return std::nullopt;
-        }
-        if (!r.HasHeader("Content-Length")) {
-            while (fill(deadline)) {
-            }
-            if (!eof) {
-                return std::nullopt;
-            }
-            length = pending.size() - bodyStart;
-        } else {
-            for (const char c : r.Header("Content-Length")) {
-                if (c < '0' || c > '9') {
-                    error = "bad Content-Length";
-                    return std::nullopt;
-                }
-                length = length * 10 + static_cast<size_t>(c - '0');
-            }
-        }
-        while (pending.size() < bodyStart + length) {
-            if (!fill(deadline)) {
-                return std::nullopt;
-            }
-        }
-        r.Body = pending.substr(bodyStart, length);
-    }
-    pending.erase(0, bodyStart + length);
-    return r;
 }
 
 }  // namespace testsupport

@@ -2,17 +2,30 @@
 
 #include <chrono>
 #include <cstdint>
-#include <optional>
+#include <expected>
 #include <string>
 #include <string_view>
 
-#include "support/wire-client.hpp"
-
-// A loopback connection for clients that misbehave on purpose: sending
-// with a deadline (a server that stops reading must not hang the test),
-// resetting instead of closing, half-closing, and reading responses on one
-// thread while another sends.
+// A loopback connection that sends with a deadline (a server that stops
+// reading must not hang the test), and for clients that misbehave on
+// purpose resets instead of closing or half-closes. One thread may send
+// while another reads the answers through a ResponseStream.
 namespace testsupport {
+
+// ConnectLoopback opens a TCP connection to 127.0.0.1:port, with Nagle off
+// and, when receiveBuffer is not 0, a shrunk receive buffer.
+std::expected<int, std::string> ConnectLoopback(uint16_t port, int receiveBuffer = 0);
+
+// Received is what one read of a descriptor gave: bytes, the end of the
+// connection (Closed), or neither when the deadline came first. Error says
+// "closed", "recv: ..." or "timeout" when there are no bytes.
+struct Received {
+    std::string Bytes;
+    bool Closed = false;
+    std::string Error;
+};
+// Receive waits until deadline for bytes on fd and reads what is there.
+Received Receive(int fd, std::chrono::steady_clock::time_point deadline);
 
 class RawConnection {
   public:
@@ -39,7 +52,7 @@ class RawConnection {
     SendResult SendFor(std::string_view bytes, std::chrono::milliseconds timeout) const;
     bool SendAll(std::string_view bytes, std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
 
-    // PeerGone waits for the end of the connection, discarding what comes
+    // WaitPeerGone waits for the end of the connection, discarding what comes
     // before it; false when the timeout runs out first.
     bool WaitPeerGone(std::chrono::milliseconds timeout) const;
 
@@ -52,30 +65,6 @@ class RawConnection {
   private:
     int fd = -1;
     std::string connectError;
-};
-
-// ResponseStream parses the responses that arrive on a descriptor it does
-// not own, one after the other. Server answers always carry
-// Content-Length, so chunked coding is not needed here.
-class ResponseStream {
-  public:
-    explicit ResponseStream(int fd) : fd(fd) {}
-    // Next gives the next response, or nothing on timeout, on the end of
-    // the connection before a complete response, or on bytes that are not
-    // HTTP (Error() says which).
-    std::optional<WireResponse> Next(bool headRequest, std::chrono::milliseconds timeout);
-    bool PeerClosed() const { return eof; }
-    const std::string& Error() const { return error; }
-    // Unparsed gives what came in after the last complete response.
-    const std::string& Unparsed() const { return pending; }
-
-  private:
-    bool fill(std::chrono::steady_clock::time_point deadline);
-
-    int fd;
-    bool eof = false;
-    std::string pending;
-    std::string error;
 };
 
 }  // namespace testsupport

@@ -1,55 +1,15 @@
 #include "support/wire-client.hpp"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
+#include <algorithm>
 
-#include <cerrno>
-#include <cstring>
+#include "platform/base/ascii.hpp"
+#include "platform/http/status-text.hpp"
 
 namespace testsupport {
-
-std::expected<int, std::string> ConnectLoopback(uint16_t port, int receiveBuffer) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) {
-        return std::unexpected(std::string("socket: ") + std::strerror(errno));
-    }
-    if (receiveBuffer > 0) {
-        ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
-    }
-    int one = 1;
-    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(port);
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-        std::string error = std::string("connect: ") + std::strerror(errno);
-        ::close(fd);
-        return std::unexpected(std::move(error));
-    }
-    return fd;
-}
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-bool equalFold(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) {
-        return false;
-    }
-    for (size_t i = 0; i < a.size(); ++i) {
-        auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; };
-        if (lower(a[i]) != lower(b[i])) {
-            return false;
-        }
-    }
-    return true;
-}
 
 std::string_view trim(std::string_view s) {
     while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) {
@@ -61,140 +21,40 @@ std::string_view trim(std::string_view s) {
     return s;
 }
 
-enum class parsed { incomplete, done, bad };
-
-// parseHead reads the status line and header lines of a complete head.
-bool parseHead(std::string_view head, WireResponse& r) {
+// parseHead reads a status line ("HTTP/1.x NNN reason") and the header
+// lines of a complete head, each ending in CR LF.
+std::optional<WireResponse> parseHead(std::string_view head) {
     size_t end = head.find("\r\n");
     const std::string_view line = head.substr(0, end);
-    const size_t sp1 = line.find(' ');
-    if (sp1 == std::string_view::npos || !line.starts_with("HTTP/")) {
-        return false;
+    if (!line.starts_with("HTTP/1.") || line.size() < 12 || line[8] != ' ' || (line.size() > 12 && line[12] != ' ')) {
+        return std::nullopt;
     }
-    r.Proto = std::string(line.substr(0, sp1));
-    const size_t sp2 = line.find(' ', sp1 + 1);
-    const std::string_view code = line.substr(sp1 + 1, sp2 == std::string_view::npos ? sp2 : sp2 - sp1 - 1);
-    if (code.size() != 3) {
-        return false;
-    }
-    r.Status = 0;
-    for (char c : code) {
+    WireResponse r;
+    r.Proto = std::string(line.substr(0, 8));
+    for (const char c : line.substr(9, 3)) {
         if (c < '0' || c > '9') {
-            return false;
+            return std::nullopt;
         }
         r.Status = r.Status * 10 + (c - '0');
     }
-    r.Reason = sp2 == std::string_view::npos ? "" : std::string(line.substr(sp2 + 1));
-    size_t at = end + 2;
-    while (at < head.size()) {
+    r.Reason = line.size() > 13 ? std::string(line.substr(13)) : "";
+    for (size_t at = end + 2; at < head.size(); at = end + 2) {
         end = head.find("\r\n", at);
         const std::string_view field = head.substr(at, end - at);
-        at = end + 2;
         const size_t colon = field.find(':');
         if (colon == std::string_view::npos || colon == 0) {
-            return false;
+            return std::nullopt;
         }
         r.Headers.emplace_back(std::string(field.substr(0, colon)), std::string(trim(field.substr(colon + 1))));
     }
-    return true;
-}
-
-// decodeChunked gives the bytes a chunked body takes in data, 0 while it is
-// incomplete, or npos when it is malformed.
-size_t decodeChunked(std::string_view data, std::string& body) {
-    size_t at = 0;
-    body.clear();
-    for (;;) {
-        const size_t eol = data.find("\r\n", at);
-        if (eol == std::string_view::npos) {
-            return 0;
-        }
-        size_t size = 0;
-        size_t i = at;
-        for (; i < eol && data[i] != ';'; ++i) {
-            const char c = data[i];
-            const int v = (c >= '0' && c <= '9') ? c - '0' : (c >= 'a' && c <= 'f') ? c - 'a' + 10
-                        : (c >= 'A' && c <= 'F') ? c - 'A' + 10 : -1;
-            if (v < 0) {
-                return std::string_view::npos;
-            }
-            size = size * 16 + static_cast<size_t>(v);
-        }
-        at = eol + 2;
-        if (size == 0) {
-            const size_t trailerEnd = data.find("\r\n", at);
-            if (trailerEnd == std::string_view::npos) {
-                return 0;
-            }
-            if (trailerEnd == at) {
-                return at + 2;
-            }
-            const size_t end = data.find("\r\n\r\n", at);
-            return end == std::string_view::npos ? 0 : end + 4;
-        }
-        if (data.size() < at + size + 2) {
-            return 0;
-        }
-        body.append(data.substr(at, size));
-        at += size + 2;
-    }
-}
-
-parsed tryParse(std::string& pending, bool headRequest, bool eof, WireResponse& r) {
-    const size_t headEnd = pending.find("\r\n\r\n");
-    if (headEnd == std::string::npos) {
-        return parsed::incomplete;
-    }
-    r = WireResponse{};
-    if (!parseHead(std::string_view(pending).substr(0, headEnd + 2), r)) {
-        return parsed::bad;
-    }
-    const size_t bodyStart = headEnd + 4;
-    const bool noBody = headRequest || (r.Status >= 100 && r.Status < 200) || r.Status == 204 || r.Status == 304;
-    if (noBody) {
-        pending.erase(0, bodyStart);
-        return parsed::done;
-    }
-    if (equalFold(r.Header("Transfer-Encoding"), "chunked")) {
-        const size_t used = decodeChunked(std::string_view(pending).substr(bodyStart), r.Body);
-        if (used == std::string_view::npos) {
-            return parsed::bad;
-        }
-        if (used == 0) {
-            return parsed::incomplete;
-        }
-        pending.erase(0, bodyStart + used);
-        return parsed::done;
-    }
-    if (r.HasHeader("Content-Length")) {
-        const std::string text = r.Header("Content-Length");
-        size_t length = 0;
-        for (char c : text) {
-            if (c < '0' || c > '9') {
-                return parsed::bad;
-            }
-            length = length * 10 + static_cast<size_t>(c - '0');
-        }
-        if (pending.size() - bodyStart < length) {
-            return parsed::incomplete;
-        }
-        r.Body = pending.substr(bodyStart, length);
-        pending.erase(0, bodyStart + length);
-        return parsed::done;
-    }
-    if (!eof) {
-        return parsed::incomplete;
-    }
-    r.Body = pending.substr(bodyStart);
-    pending.clear();
-    return parsed::done;
+    return r;
 }
 
 }  // namespace
 
 std::string WireResponse::Header(std::string_view name) const {
     for (const auto& [n, v] : Headers) {
-        if (equalFold(n, name)) {
+        if (ascii::EqualFold(n, name)) {
             return v;
         }
     }
@@ -204,97 +64,109 @@ std::string WireResponse::Header(std::string_view name) const {
 bool WireResponse::HasHeader(std::string_view name) const { return HeaderCount(name) > 0; }
 
 size_t WireResponse::HeaderCount(std::string_view name) const {
-    size_t n = 0;
-    for (const auto& h : Headers) {
-        n += equalFold(h.first, name) ? 1 : 0;
-    }
-    return n;
+    return static_cast<size_t>(
+        std::count_if(Headers.begin(), Headers.end(), [&](const auto& h) { return ascii::EqualFold(h.first, name); }));
 }
 
-WireClient::WireClient(uint16_t port, int receiveBuffer) {
-    auto connected = ConnectLoopback(port, receiveBuffer);
-    if (connected) {
-        fd = *connected;
-    } else {
-        error = connected.error();
-    }
-}
-
-WireClient::~WireClient() {
-    if (fd >= 0) {
-        ::close(fd);
-    }
-}
-
-bool WireClient::Send(std::string_view bytes) {
-    while (!bytes.empty() && fd >= 0) {
-        const ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            error = std::string("send: ") + std::strerror(errno);
-            return false;
-        }
-        bytes.remove_prefix(static_cast<size_t>(n));
-    }
-    return fd >= 0;
-}
-
-bool WireClient::fill(Clock::time_point deadline) {
+bool ResponseStream::fill(Clock::time_point deadline) {
     if (fd < 0 || eof) {
         return false;
     }
-    for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-        if (left.count() <= 0) {
-            error = "timeout";
-            return false;
+    Received got = Receive(fd, deadline);
+    if (got.Bytes.empty()) {
+        eof = got.Closed;
+        error = std::move(got.Error);
+        return false;
+    }
+    pending += got.Bytes;
+    return true;
+}
+
+std::expected<std::optional<WireResponse>, std::string> ResponseStream::take(bool headRequest) {
+    const size_t headEnd = pending.find("\r\n\r\n");
+    if (headEnd == std::string::npos) {
+        return std::nullopt;
+    }
+    std::optional<WireResponse> r = parseHead(std::string_view(pending).substr(0, headEnd + 2));
+    if (!r) {
+        return std::unexpected("malformed response: " + pending.substr(0, std::min<size_t>(headEnd, 200)));
+    }
+    const size_t bodyStart = headEnd + 4;
+    if (headRequest || !http::BodyAllowedForStatus(r->Status)) {
+        pending.erase(0, bodyStart);
+        return r;
+    }
+    size_t used = 0;
+    if (r->HasHeader("Transfer-Encoding")) {
+        // The server frames every body by its length; anything else is a
+        // fault to report, not a body to decode.
+        return std::unexpected("response with Transfer-Encoding");
+    }
+    if (r->HasHeader("Content-Length")) {
+        size_t length = 0;
+        for (const char c : r->Header("Content-Length")) {
+            if (c < '0' || c > '9') {
+                return std::unexpected("bad Content-Length");
+            }
+            length = length * 10 + static_cast<size_t>(c - '0');
         }
-        pollfd p{fd, POLLIN, 0};
-        const int ready = ::poll(&p, 1, static_cast<int>(left.count()));
-        if (ready < 0 && errno == EINTR) {
-            continue;
+        if (pending.size() - bodyStart < length) {
+            return std::nullopt;
         }
-        if (ready <= 0) {
-            error = "timeout";
-            return false;
+        r->Body = pending.substr(bodyStart, length);
+        used = length;
+    } else if (!eof) {
+        return std::nullopt;
+    } else {
+        used = pending.size() - bodyStart;
+        r->Body = pending.substr(bodyStart);
+    }
+    pending.erase(0, bodyStart + used);
+    return r;
+}
+
+std::optional<WireResponse> ResponseStream::Next(bool headRequest, std::chrono::milliseconds timeout) {
+    const auto deadline = Clock::now() + timeout;
+    // After the last read fails, one more try: the end of the connection
+    // completes a body that runs to it.
+    for (bool more = true;; more = more && fill(deadline)) {
+        auto r = take(headRequest);
+        if (!r) {
+            error = std::move(r.error());
+            return std::nullopt;
         }
-        char buf[65536];
-        const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-        if (n < 0 && errno == EINTR) {
-            continue;
+        if (r->has_value() || !more) {
+            return std::move(*r);
         }
-        if (n <= 0) {
-            eof = true;
-            error = n == 0 ? "closed" : std::string("recv: ") + std::strerror(errno);
-            return false;
-        }
-        pending.append(buf, static_cast<size_t>(n));
-        return true;
     }
 }
 
-std::optional<WireResponse> WireClient::ReadResponse(bool headRequest, std::chrono::milliseconds timeout) {
+std::string ResponseStream::ReadUntilClosed(std::chrono::milliseconds timeout) {
     const auto deadline = Clock::now() + timeout;
-    for (;;) {
-        WireResponse r;
-        switch (tryParse(pending, headRequest, eof, r)) {
-            case parsed::done:
-                return r;
-            case parsed::bad:
-                error = "malformed response";
-                return std::nullopt;
-            case parsed::incomplete:
-                break;
-        }
-        if (!fill(deadline)) {
-            if (eof && tryParse(pending, headRequest, true, r) == parsed::done) {
-                return r;
-            }
-            return std::nullopt;
-        }
+    while (fill(deadline)) {
     }
+    return std::exchange(pending, {});
+}
+
+WireClient::WireClient(uint16_t port, int receiveBuffer)
+    : conn(port, receiveBuffer), in(conn.Fd()), error(conn.ConnectError()) {}
+
+bool WireClient::Send(std::string_view bytes) {
+    if (!conn.Connected()) {
+        return false;
+    }
+    // Bounded, so a server that stops reading fails the test instead of
+    // hanging it.
+    const RawConnection::SendResult r = conn.SendFor(bytes, 30s);
+    if (r.Sent < bytes.size()) {
+        error = r.PeerGone ? "send: the connection is gone" : "send: timeout";
+        return false;
+    }
+    return true;
+}
+
+std::optional<WireResponse> WireClient::ReadResponse(bool headRequest, std::chrono::milliseconds timeout) {
+    return in.Next(headRequest, timeout);
 }
 
 std::vector<WireResponse> WireClient::ReadResponses(size_t count, std::chrono::milliseconds timeout) {
@@ -302,7 +174,7 @@ std::vector<WireResponse> WireClient::ReadResponses(size_t count, std::chrono::m
     std::vector<WireResponse> out;
     while (out.size() < count) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-        auto r = ReadResponse(false, std::max(left, std::chrono::milliseconds{1}));
+        auto r = in.Next(false, std::max(left, std::chrono::milliseconds{1}));
         if (!r) {
             break;
         }
@@ -312,20 +184,15 @@ std::vector<WireResponse> WireClient::ReadResponses(size_t count, std::chrono::m
 }
 
 bool WireClient::WaitClosed(std::chrono::milliseconds timeout) {
-    bool closed = false;
-    (void)ReadUntilClosed(timeout, &closed);
-    return closed;
+    (void)in.ReadUntilClosed(timeout);
+    return in.PeerClosed();
 }
 
 std::string WireClient::ReadUntilClosed(std::chrono::milliseconds timeout, bool* closed) {
-    const auto deadline = Clock::now() + timeout;
-    while (fill(deadline)) {
-    }
+    std::string out = in.ReadUntilClosed(timeout);
     if (closed != nullptr) {
-        *closed = eof;
+        *closed = in.PeerClosed();
     }
-    std::string out;
-    out.swap(pending);
     return out;
 }
 

@@ -9,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include "support/raw-connection.hpp"
+
 // A raw TCP client for wire tests against a server on 127.0.0.1: it sends
 // bytes exactly as given and parses the responses with its own small HTTP/1.1
 // reader, so tests see what really went over the connection.
@@ -33,20 +35,48 @@ struct WireResponse {
     size_t HeaderCount(std::string_view name) const;
 };
 
-// WireClient is one connection. Reads take a timeout for the whole call and
-// stop early when the peer closes. The body length comes from Content-Length
-// (or chunked coding, or the end of the connection); responses to HEAD and
-// 1xx, 204 and 304 responses have no body.
+// ResponseStream parses the responses that arrive on a descriptor it does
+// not own, one after the other. Reads take a timeout for the whole call and
+// stop early when the peer closes. The body length comes from
+// Content-Length (or the end of the connection; a Transfer-Encoding is an
+// error, as the server never sends one);
+// responses to HEAD and 1xx, 204 and 304 responses have no body.
+class ResponseStream {
+  public:
+    explicit ResponseStream(int fd) : fd(fd) {}
+    // Next gives the next response, or nothing on timeout, on the end of
+    // the connection before a complete response, or on bytes that are not
+    // HTTP (Error() says which).
+    std::optional<WireResponse> Next(bool headRequest, std::chrono::milliseconds timeout);
+    // ReadUntilClosed takes every byte not yet parsed as a response, read
+    // until the peer closes or the timeout runs out.
+    std::string ReadUntilClosed(std::chrono::milliseconds timeout);
+    bool PeerClosed() const { return eof; }
+    const std::string& Error() const { return error; }
+    // Unparsed gives what came in after the last complete response.
+    const std::string& Unparsed() const { return pending; }
+
+  private:
+    // fill reads once, waiting until deadline; false on timeout or close.
+    bool fill(std::chrono::steady_clock::time_point deadline);
+    // take takes a complete response off the front of pending: nothing
+    // while it is incomplete, an error when it is not HTTP.
+    std::expected<std::optional<WireResponse>, std::string> take(bool headRequest);
+
+    int fd;
+    bool eof = false;
+    std::string pending;
+    std::string error;
+};
+
+// WireClient is one connection with a ResponseStream on it.
 class WireClient {
   public:
     // receiveBuffer, when not 0, shrinks the socket's receive buffer before
     // connecting, for tests that leave responses unread.
     explicit WireClient(uint16_t port, int receiveBuffer = 0);
-    ~WireClient();
-    WireClient(const WireClient&) = delete;
-    WireClient& operator=(const WireClient&) = delete;
 
-    bool Connected() const { return fd >= 0; }
+    bool Connected() const { return conn.Connected(); }
     // Send writes all of bytes; false when the connection refused them.
     bool Send(std::string_view bytes);
 
@@ -66,22 +96,15 @@ class WireClient {
     std::string ReadUntilClosed(std::chrono::milliseconds timeout, bool* closed = nullptr);
 
     // PeerClosed tells whether a read has seen the end of the connection.
-    bool PeerClosed() const { return eof; }
-    const std::string& Error() const { return error; }
+    bool PeerClosed() const { return in.PeerClosed(); }
+    // Error tells why connecting or sending failed, else why the last read did.
+    const std::string& Error() const { return error.empty() ? in.Error() : error; }
 
   private:
-    // fill reads once, waiting until deadline; false on timeout or close.
-    bool fill(std::chrono::steady_clock::time_point deadline);
-
-    int fd = -1;
-    bool eof = false;
-    std::string pending;
+    RawConnection conn;
+    ResponseStream in;
     std::string error;
 };
-
-// ConnectLoopback opens a TCP connection to 127.0.0.1:port, with Nagle off
-// and, when receiveBuffer is not 0, a shrunk receive buffer.
-std::expected<int, std::string> ConnectLoopback(uint16_t port, int receiveBuffer = 0);
 
 // Exchange sends request on a new connection and reads one response.
 std::optional<WireResponse> Exchange(uint16_t port, std::string_view request, bool headRequest = false);
