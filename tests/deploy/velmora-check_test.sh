@@ -63,7 +63,7 @@ contains() {
 
 zones='zones:
   - name: Example Tools
-    domains: [Go.Example.org]
+    domains: [go.example.org]
     havePageContents: true
     basePath: go.example.org
     username: example
@@ -132,14 +132,14 @@ expect_same_stop port-out-of-range "[Http] Error trying to host the http server:
 # --- a good configuration, checked and then served ----------------------
 
 new_case good
-printf 'listen:\n  web: 127.0.0.1:0\n  readTimeout: 500ms\n  writeTimeout: 1m30s\n%s' "$zones" >"$dir/config.yml"
+printf 'listen:\n  web: 127.0.0.1:0\n  readTimeout: 30s\n  writeTimeout: 1m30s\n%s' "$zones" >"$dir/config.yml"
 run_in "$dir" "$check" >"$dir/check.out" 2>&1
 status=$?
 deploy_expect "good: the check passes" test "$status" = 0
 deploy_expect "good: it summarises listen address, timeouts, zone and hosts" contains "$dir/check.out" \
     "configuration file: $dir/config.yml" \
     "listen: 127.0.0.1:0" \
-    "read timeout: 1s (configured 500ms" \
+    "read timeout: 30s" \
     "write timeout: 1m30s" \
     'zone 1 "Example Tools"' \
     "hosts: go.example.org" \
@@ -201,6 +201,44 @@ deploy_expect "suspicious: it warns of each silent setting" contains "$dir/check
 deploy_expect "suspicious: the hosts shown are those the server routes" contains "$dir/check.out" \
     "hosts: other.example.org" "hosts: none"
 deploy_expect "suspicious: the page's link shows the fail-safe marker" contains "$dir/check.out" "link: #ZgotmplZ"
+
+# --- mistakes the go command would pay for -----------------------------
+
+new_case mistakes
+cat >"$dir/config.yml" <<'YAML'
+listen:
+  web: 127.0.0.1:0
+  readTimeout: 500ms
+zones:
+  - name: Tools
+    domain: [go.example.org]
+    domains: [Go.Example.org, go.example.net]
+    basePath: go.example.org
+    basePrefixURL: https://github.com/
+    username: example
+YAML
+run_in "$dir" "$check" '/tools/cmd/x?go-get=1' 'go.example.org/tools@v1.2.3' >"$dir/check.out" 2>&1
+status=$?
+deploy_expect "mistakes: the check still passes" test "$status" = 0
+deploy_expect "mistakes: the timeout is raised, the host lower-cased" contains "$dir/check.out" \
+    "read timeout: 1s (configured 500ms" "hosts: go.example.org go.example.net"
+deploy_expect "mistakes: each is named with its zone, key and line" contains "$dir/check.out" \
+    'warning: zone 1 "Tools", line 6: unknown key "domain", did you mean domains?' \
+    'warning: zone 1 "Tools", line 7: domain "Go.Example.org" holds upper case' \
+    'warning: zone 1 "Tools", line 8: basePath "go.example.org" is only one of the zone'"'"'s 2 hosts; go.example.net get the wrong go-import prefix' \
+    'warning: zone 1 "Tools", line 9: basePrefixURL "https://github.com/" ends in a slash' \
+    'warning: listen, line 3: readTimeout 500ms is below one second: the server uses 1s' \
+    'warning: listen: writeTimeout is not set: the server uses 1s'
+deploy_expect "mistakes: arguments are looked up bare" contains "$dir/check.out" \
+    'warning: argument "/tools/cmd/x?go-get=1" is looked up as "/tools/cmd/x"' \
+    'go.example.org/tools: zone 1 "Tools", request path /tools' \
+    "go-import: go.example.org/tools git https://github.com//example/tools"
+
+new_case tab-indented
+printf 'listen:\n\tweb: 127.0.0.1:0\n' >"$dir/config.yml"
+expect_same_stop tab-indented "Failed to parse config.yml: "
+deploy_expect "tab-indented: the check names the tab after the server's text" \
+    grep -qx '       line 2 is indented with a tab; YAML indents with spaces only' "$dir/check.out"
 
 # --- the forge settings the README recommends ----------------------------
 

@@ -7,15 +7,20 @@
 #include <string>
 #include <string_view>
 
+#include "cmd/velmora-check/bare-argument.hpp"
+#include "cmd/velmora-check/bind-rights.hpp"
 #include "cmd/velmora-check/listen-report.hpp"
 #include "cmd/velmora-check/report.hpp"
 #include "cmd/velmora-check/start-up-steps.hpp"
+#include "cmd/velmora-check/warnings.hpp"
 #include "cmd/velmora-check/zone-report.hpp"
+#include "cmd/velmora/build-info.hpp"
 
 namespace {
 
 constexpr std::string_view usage =
     "usage: velmora-check [PATH | IMPORT-PATH]...\n"
+    "       velmora-check --help | --version\n"
     "\n"
     "Run it where the server runs: the working directory holds .env, and\n"
     "DIR_DATA and CONFIG_FILE come from the environment or from .env.\n"
@@ -27,6 +32,9 @@ constexpr std::string_view usage =
     "               (instead of a sample path)\n"
     "  IMPORT-PATH  such as go.example.org/repo/sub, shown for the zone that\n"
     "               claims its host\n"
+    "\n"
+    "A query (?go-get=1) or a version (@v1.2.3) is left out of an argument,\n"
+    "as the go command asks for the bare path.\n"
     "\n"
     "Exit status: 0 when the server would start, 1 when it would not, 2 for\n"
     "a usage error.\n";
@@ -54,15 +62,27 @@ int main(int argc, char** argv) {
         std::fwrite(usage.data(), 1, usage.size(), stdout);
         return 0;
     }
-    const std::optional<check::Queries> queries = parseArguments(argc, argv);
+    if (argc == 2 && std::string_view(argv[1]) == "--version") {
+        std::printf("velmora-check #%s (%s)\n", buildVersion, buildDate);
+        return 0;
+    }
+    std::optional<check::Queries> queries = parseArguments(argc, argv);
     if (!queries) {
         std::fwrite(usage.data(), 1, usage.size(), stderr);
         return 2;
     }
     check::Report report;
-    if (auto config = check::LoadSettings(report)) {
+    for (std::string& path : queries->Paths) {
+        path = check::BareArgument(path, report);
+    }
+    for (std::string& importPath : queries->ImportPaths) {
+        importPath = check::BareArgument(importPath, report);
+    }
+    std::string configText;
+    if (auto config = check::LoadSettings(report, &configText)) {
         check::DescribeListen(config->Listen, report);
         check::DescribeZones(*config, *queries, report);
+        check::WarnOfConfiguration(*config, configText, check::ReadBindRights(), report);
     }
     check::Print(report);
     return report.Problems.empty() ? 0 : 1;

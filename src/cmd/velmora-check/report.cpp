@@ -10,8 +10,12 @@ namespace {
 
 void appendFinding(std::string& out, std::string_view label, const Finding& f) {
     out.append(label).append(f.Text).append("\n");
-    if (!f.Detail.empty()) {
-        out.append(label.size(), ' ').append(f.Detail).append("\n");
+    // A detail of several lines keeps its indentation on each.
+    std::string_view detail = f.Detail;
+    while (!detail.empty()) {
+        const size_t end = detail.find('\n');
+        out.append(label.size(), ' ').append(detail.substr(0, end)).append("\n");
+        detail = end == std::string_view::npos ? std::string_view() : detail.substr(end + 1);
     }
 }
 

@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "cmd/velmora-check/parse-hints.hpp"
 #include "conf/config-file.hpp"
 #include "conf/settings-location.hpp"
 #include "platform/dotenv/dotenv.hpp"
@@ -58,7 +59,7 @@ std::optional<std::string> dataDirectoryProblem(const std::string& dir, bool& mi
 
 }  // namespace
 
-std::optional<conf::ConfigYaml> LoadSettings(Report& report) {
+std::optional<conf::ConfigYaml> LoadSettings(Report& report, std::string* configText) {
     std::string workingDir;
     if (auto wd = conf::WorkingDirectory(); wd) {
         workingDir = *wd;
@@ -89,10 +90,17 @@ std::optional<conf::ConfigYaml> LoadSettings(Report& report) {
         report.Problems.push_back({std::string(conf::OpenFailure), opened.error().Message});
         return std::nullopt;
     }
-    auto config = conf::DecodeConfigFile(*opened);
+    // Read apart from decoding, as DecodeConfigFile does, so the text is at
+    // hand for the warnings and for explaining a failure.
+    Result<std::string> text = opened->ReadAll();
+    auto config = text ? conf::DecodeConfig(*text) : Result<conf::ConfigYaml>(std::unexpected(text.error()));
     if (!config) {
-        report.Problems.push_back({std::string(conf::ParseFailure) + " " + config.error().Message, ""});
+        report.Problems.push_back({std::string(conf::ParseFailure) + " " + config.error().Message,
+                                   text ? ExplainParseFailure(*text, config.error().Message) : ""});
         return std::nullopt;
+    }
+    if (configText != nullptr) {
+        *configText = std::move(*text);
     }
     return std::move(*config);
 }

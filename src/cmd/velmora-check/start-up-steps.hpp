@@ -1,6 +1,7 @@
 #pragma once
 
 #include <optional>
+#include <string>
 
 #include "cmd/velmora-check/report.hpp"
 #include "conf/config.hpp"
@@ -11,7 +12,8 @@ namespace check {
 // to the decoded configuration, and reports each path it settles. The first
 // step the server would stop on ends it as a problem: what follows such a
 // step would not be read by the server either. Unlike the server it creates
-// no data directory; it only tells whether one could be made.
-std::optional<conf::ConfigYaml> LoadSettings(Report& report);
+// no data directory; it only tells whether one could be made. configText,
+// when given, receives the configuration file's text.
+std::optional<conf::ConfigYaml> LoadSettings(Report& report, std::string* configText = nullptr);
 
 }  // namespace check
