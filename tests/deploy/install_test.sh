@@ -38,6 +38,9 @@ cp "$share/examples/config.yml" "$share/examples/.env" "$data/"
 status=$?
 deploy_expect "the installed check passes on the installed example" test "$status" = 0
 deploy_expect "and finds nothing wrong in it" bash -c '! grep -q "^error: " "$0"' "$DEPLOY_TMP/check.out"
+# Something else may hold the example's port on a shared machine.
+deploy_expect "and warns of nothing in it" \
+    bash -c '! grep "^warning: " "$0" | grep -qv "^warning: something already listens on "' "$DEPLOY_TMP/check.out"
 if ((DEPLOY_FAILED > 0)); then
     cat "$DEPLOY_TMP/check.out"
 fi

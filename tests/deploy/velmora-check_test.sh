@@ -225,7 +225,7 @@ deploy_expect "mistakes: the timeout is raised, the host lower-cased" contains "
 deploy_expect "mistakes: each is named with its zone, key and line" contains "$dir/check.out" \
     'warning: zone 1 "Tools", line 6: unknown key "domain", did you mean domains?' \
     'warning: zone 1 "Tools", line 7: domain "Go.Example.org" holds upper case' \
-    'warning: zone 1 "Tools", line 8: basePath "go.example.org" is only one of the zone'"'"'s 2 hosts; go.example.net get the wrong go-import prefix' \
+    'warning: zone 1 "Tools", line 8: basePath "go.example.org" is only one of the zone'"'"'s 2 hosts; go.example.net gets the wrong go-import prefix' \
     'warning: zone 1 "Tools", line 9: basePrefixURL "https://github.com/" ends in a slash' \
     'warning: listen, line 3: readTimeout 500ms is below one second: the server uses 1s' \
     'warning: listen: writeTimeout is not set: the server uses 1s'

@@ -29,7 +29,7 @@ std::string readFile(const std::string& path) {
 }  // namespace
 
 ChildProcess::ChildProcess(const std::string& program, const std::string& dir,
-                           const std::map<std::string, std::string>& env) {
+                           const std::map<std::string, std::string>& env, const std::vector<std::string>& args) {
     char tmpl[] = "/tmp/velmora-child-XXXXXX";
     const std::string base = mkdtemp(tmpl);
     outPath = base + "/stdout";
@@ -64,8 +64,12 @@ ChildProcess::ChildProcess(const std::string& program, const std::string& dir,
         if (chdir(dir.c_str()) != 0) {
             _exit(127);
         }
-        char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
-        execve(program.c_str(), argv, envp.data());
+        std::vector<char*> argv{const_cast<char*>(program.c_str())};
+        for (const std::string& arg : args) {
+            argv.push_back(const_cast<char*>(arg.c_str()));
+        }
+        argv.push_back(nullptr);
+        execve(program.c_str(), argv.data(), envp.data());
         _exit(127);
     }
 }

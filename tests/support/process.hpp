@@ -6,14 +6,17 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace testsupport {
 
 // ChildProcess runs a program in a directory with exactly the environment
-// given, its standard output and error captured to files.
+// given and the arguments given, its standard output and error captured to
+// files.
 class ChildProcess {
   public:
-    ChildProcess(const std::string& program, const std::string& dir, const std::map<std::string, std::string>& env);
+    ChildProcess(const std::string& program, const std::string& dir, const std::map<std::string, std::string>& env,
+                 const std::vector<std::string>& args = {});
     ~ChildProcess();
 
     void Signal(int sig) const;

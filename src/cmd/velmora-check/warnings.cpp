@@ -324,7 +324,8 @@ void WarnSharedBasePath(const conf::ZoneYaml& zone, const Place& place, Report& 
     }
     report.Warnings.push_back(
         {place.At(place.LineOf("basePath")) + ": basePath " + quoted(zone.BasePath) + " is only one of the zone's " +
-             std::to_string(others.size() + 1) + " hosts; " + listed(others) + " get the wrong go-import prefix",
+             std::to_string(others.size() + 1) + " hosts; " + listed(others) + (others.size() == 1 ? " gets" : " get") +
+             " the wrong go-import prefix",
          "the domains of a zone share its basePath: a request on " + others[0] + " gets the prefix " +
              zone.BasePath + "/..., which does not match the import path " + others[0] +
              "/... the go command asked for. Give each host a zone of its own with its own basePath"});

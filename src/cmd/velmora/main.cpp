@@ -14,6 +14,7 @@
 #include <cstring>
 #include <latch>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include "cmd/velmora/build-info.hpp"
@@ -90,9 +91,45 @@ void shutdownTask(web::WebServer& server, std::latch& waitCounter) {
     waitCounter.count_down();
 }
 
+// usage is all the server says about itself: it takes no options, and
+// every other argument is ignored.
+constexpr std::string_view usage =
+    "usage: velmora [--help | --version]\n"
+    "\n"
+    "Answers the go command's remote import path discovery for vanity import\n"
+    "paths. It runs in the foreground and logs to standard error.\n"
+    "\n"
+    "It reads .env in the working directory (required, may be empty), then\n"
+    "DIR_DATA (the data directory, created when missing; default .data in the\n"
+    "working directory) and CONFIG_FILE (default config.yml, relative to\n"
+    "DIR_DATA), from the environment or from .env. The configuration is read\n"
+    "once: restart the server after a change. velmora-check tells whether it\n"
+    "would start with the configuration found there.\n"
+    "\n"
+    "SIGINT or SIGTERM stops it in order (exit status 0); 1 follows a fatal\n"
+    "message, 2 a data directory that cannot be created.\n";
+
+void writeOut(std::string_view text) {
+    while (!text.empty()) {
+        const ssize_t n = write(STDOUT_FILENO, text.data(), text.size());
+        if (n <= 0) {
+            return;
+        }
+        text.remove_prefix(static_cast<size_t>(n));
+    }
+}
+
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    if (argc >= 2 && std::string_view(argv[1]) == "--help") {
+        writeOut(usage);
+        return 0;
+    }
+    if (argc >= 2 && std::string_view(argv[1]) == "--version") {
+        writeOut(std::string("Velmora #") + buildVersion + " (" + buildDate + ")\n");
+        return 0;
+    }
     logging::Printf("[Main] Starting up Velmora #%s (%s)\n", {buildVersion, buildDate});
     const auto startMoment = steadyClock::now();
     std::latch waitCounter(1);

@@ -1,0 +1,97 @@
+// The two flags of the server and of velmora-check: --help and --version
+// print to standard output and end at once with status 0, whatever the
+// working directory holds; any other argument changes nothing.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "support/process.hpp"
+
+#if defined(VELMORA_BINARY) && defined(VELMORA_CHECK_BINARY)
+
+namespace {
+
+using namespace std::chrono_literals;
+using testsupport::ChildProcess;
+using testsupport::TempDir;
+
+struct Outcome {
+    int status;
+    std::string out, err;
+};
+
+// In an empty directory the server stops at once ("Error loading .env
+// file"), so a run that does not end is a fault here.
+Outcome run(const std::string& program, const std::vector<std::string>& args) {
+    TempDir dir;
+    ChildProcess p(program, dir.Path(), {}, args);
+    auto status = p.Wait(20s);
+    EXPECT_TRUE(status.has_value()) << "still running: " << p.Stderr();
+    return {status.value_or(-1), p.Stdout(), p.Stderr()};
+}
+
+// startupVersion is what the server's first log line says of its build.
+std::string startupVersion() {
+    const Outcome r = run(VELMORA_BINARY, {});
+    const std::string marker = "[Main] Starting up Velmora #";
+    const size_t at = r.err.find(marker);
+    EXPECT_NE(at, std::string::npos) << r.err;
+    if (at == std::string::npos) {
+        return {};
+    }
+    const size_t from = at + marker.size();
+    return r.err.substr(from, r.err.find('\n', from) - from);
+}
+
+TEST(FlagsProcess, HelpAndVersionPrintToStandardOutput) {
+    const std::string version = startupVersion();
+    ASSERT_FALSE(version.empty());
+    struct Case {
+        const char* program;
+        std::vector<std::string> args;
+        std::string wantStart;
+        std::string wantWhole;  // when the whole output is known
+    };
+    const Case cases[] = {
+        {VELMORA_BINARY, {"--help"}, "usage: velmora [--help | --version]\n", ""},
+        {VELMORA_BINARY, {"--version"}, "", "Velmora #" + version + "\n"},
+        {VELMORA_CHECK_BINARY, {"--help"}, "usage: velmora-check [PATH | IMPORT-PATH]...\n", ""},
+        {VELMORA_CHECK_BINARY, {"--version"}, "", "velmora-check #" + version + "\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.program) + " " + c.args[0]);
+        const Outcome r = run(c.program, c.args);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.err, "");
+        if (c.wantWhole.empty()) {
+            EXPECT_TRUE(r.out.starts_with(c.wantStart)) << r.out;
+        } else {
+            EXPECT_EQ(r.out, c.wantWhole);
+        }
+    }
+}
+
+TEST(FlagsProcess, OtherArgumentsAreTreatedAsBefore) {
+    // The server ignores its arguments and starts as usual.
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"--verbose"},
+                                                 std::vector<std::string>{"config.yml", "--help"}}) {
+        const Outcome r = run(VELMORA_BINARY, args);
+        EXPECT_EQ(r.status, 1) << args[0];
+        EXPECT_EQ(r.out, "");
+        EXPECT_NE(r.err.find("[Main] Starting up Velmora #"), std::string::npos) << r.err;
+        EXPECT_TRUE(r.err.ends_with("Error loading .env file\n")) << r.err;
+    }
+    // The check takes paths only: any other option is a usage error.
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"--verbose"},
+                                                 std::vector<std::string>{"--version", "/repo"}}) {
+        const Outcome r = run(VELMORA_CHECK_BINARY, args);
+        EXPECT_EQ(r.status, 2) << args[0];
+        EXPECT_EQ(r.out, "");
+        EXPECT_TRUE(r.err.starts_with("usage: velmora-check")) << r.err;
+    }
+}
+
+}  // namespace
+
+#endif
