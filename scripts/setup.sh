@@ -12,7 +12,7 @@ packages=(
   libboost1.81-dev libyaml-dev libssl-dev
   googletest libgtest-dev libbenchmark-dev
   git curl golang-go procps
-  nginx-light openssl systemd iproute2
+  nginx-light openssl systemd iproute2 sudo
 )
 for arg in "$@"; do
   if [[ "$arg" == "--with-extras" ]]; then

@@ -49,7 +49,8 @@ deploy_start_velmora "$velmora" "$vdir" "$zones" || deploy_die "Velmora starts" 
 
 ndir=$DEPLOY_TMP/nginx
 # The cache directory is left for nginx to make, as on a fresh system.
-mkdir -p "$ndir/temp"
+mkdir -p "$ndir/temp" "$ndir/static"
+printf 'body { font-family: sans-serif; }\n' >"$ndir/static/site.css"
 timeout 60 openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=go.example.org \
     -addext 'subjectAltName=DNS:go.example.org,DNS:other.example.org,DNS:unknown.example.org' \
     -keyout "$ndir/key.pem" -out "$ndir/cert.pem" >"$ndir/openssl.log" 2>&1 ||
@@ -65,16 +66,22 @@ site_on() {
         -e "s#server_name go.example.org;#server_name go.example.org other.example.org;#" \
         -e "s#/etc/letsencrypt/live/go.example.org/fullchain.pem#$ndir/cert.pem#" \
         -e "s#/etc/letsencrypt/live/go.example.org/privkey.pem#$ndir/key.pem#" \
+        -e "s#alias /var/www/velmora/;#alias $ndir/static/;#" \
         "$site" >"$ndir/site.conf"
     # Each replacement must have hit, or the test would run something else.
     local want
     for want in "$ndir/cache " "127.0.0.1:$VELMORA_PORT;" "127.0.0.1:$1 ssl" "127.0.0.1:$2;" \
-        "ssl_certificate $ndir/cert.pem;" "ssl_certificate_key $ndir/key.pem;"; do
+        "ssl_certificate $ndir/cert.pem;" "ssl_certificate_key $ndir/key.pem;" "alias $ndir/static/;"; do
         grep -qF -- "$want" "$ndir/site.conf" || deploy_die "the site is moved to the scratch set-up ($want)"
     done
     ! grep -q 'listen \[' "$ndir/site.conf" || deploy_die "no listening on ::"
 }
 
+# As in Debian's own nginx.conf, which the site is written for.
+mime_types=""
+if [[ -f /etc/nginx/mime.types ]]; then
+    mime_types="include /etc/nginx/mime.types;"
+fi
 user_line=""
 if [[ $(id -u) == 0 ]]; then
     user_line="user root;"
@@ -89,6 +96,7 @@ events {
     worker_connections 64;
 }
 http {
+    $mime_types
     log_format front '\$host "\$request" \$status upstream=\$upstream_status cache=\$upstream_cache_status';
     access_log $ndir/access.log front;
     client_body_temp_path $ndir/temp/body;
@@ -214,6 +222,22 @@ deploy_expect "range with If-Range and an old ETag: the whole page, 200" \
     "$ndir/first.body"
 
 # --- what else the front does -----------------------------------------------
+
+fetch css go.example.org /.static/site.css
+deploy_expect "the style sheet under /.static/ comes from nginx's directory, not Velmora" bash -c \
+    '[[ $0 == 200 ]] && cmp -s "$1" "$2"' "$(status_of css)" "$ndir/css.body" "$ndir/static/site.css"
+if [[ -n $mime_types ]]; then
+    deploy_expect "and as text/css" bash -c '[[ $0 == text/css* ]]' "$(header css Content-Type)"
+fi
+fetch static-page go.example.org /static/site.css
+deploy_expect "any other path, /static/site.css too, is Velmora's package page" \
+    grep -qF 'content="go.example.org/static git https://github.com/example/static"' "$ndir/static-page.body"
+fetch upper-host go.example.org "/upper-case?go-get=1" -H 'Host: GO.Example.ORG'
+deploy_expect "a host in upper case reaches its zone: nginx passes it on lower-cased" \
+    grep -qF 'content="go.example.org/upper-case git' "$ndir/upper-host.body"
+upper_direct=$(curl -sS --noproxy '*' --max-time 5 -o /dev/null -w '%{http_code}' -H 'Host: GO.Example.ORG' \
+    "http://127.0.0.1:$VELMORA_PORT/upper-case?go-get=1")
+deploy_expect "while Velmora alone compares the host as sent: 404" test "$upper_direct" = 404
 
 fetch unknown unknown.example.org /x
 deploy_expect "a host outside every zone: Velmora's 404 comes through" bash -c \
