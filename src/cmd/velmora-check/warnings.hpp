@@ -39,8 +39,8 @@ void WarnBasePath(const conf::ZoneYaml& zone, const Place& place, Report& report
 void WarnDomains(const conf::ZoneYaml& zone, const Place& place, Report& report);
 void WarnSharedBasePath(const conf::ZoneYaml& zone, const Place& place, Report& report);
 void WarnUnusedUsername(const conf::ZoneYaml& zone, const Place& place, Report& report);
-// WarnRepositoryURL checks one repository URL prefix; key names the
-// setting and line where it is written (0: nowhere).
+// WarnRepositoryURL checks one repository URL (prefix) written under key
+// in place; a new kind of repository setting needs only this call.
 void WarnRepositoryURL(const Place& place, std::string_view key, std::string_view url, Report& report);
 
 // WarnOfConfiguration runs every warning above on a decoded configuration;
