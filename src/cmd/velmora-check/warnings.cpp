@@ -17,7 +17,8 @@ using namespace std::chrono_literals;
 
 std::string quoted(std::string_view s) { return "\"" + std::string(s) + "\""; }
 
-// serverHostName is the name a host route is made of, as web::New makes it.
+// serverHostName is the name a host route is made of, as web::New makes it;
+// the warnings call it "lower-cased", however the server folds case.
 std::string serverHostName(std::string_view domain) { return ascii::ToLower(domain); }
 
 bool hasUpper(std::string_view s) {
@@ -268,7 +269,7 @@ void WarnDomains(const conf::ZoneYaml& zone, const Place& place, Report& report)
             }
             fixed.erase(dots, host - dots);
         }
-        if (hasUpper(d)) {
+        if (serverHostName(d) != d) {
             faults.push_back("upper case");
         }
         if (faults.empty()) {
