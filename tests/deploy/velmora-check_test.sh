@@ -234,6 +234,22 @@ deploy_expect "mistakes: arguments are looked up bare" contains "$dir/check.out"
     'go.example.org/tools: zone 1 "Tools", request path /tools' \
     "go-import: go.example.org/tools git https://github.com//example/tools"
 
+# As root the check may bind a port below 1024, while the shipped unit's
+# dynamic user may not: the check passes and says so.
+start=$(cat /proc/sys/net/ipv4/ip_unprivileged_port_start 2>/dev/null || echo 1024)
+if [[ $(id -u) == 0 && $start -gt 1 ]]; then
+    new_case privileged-port
+    printf 'listen:\n  web: 127.0.0.1:1\n  readTimeout: 30s\n  writeTimeout: 30s\n' >"$dir/config.yml"
+    run_in "$dir" "$check" >"$dir/check.out" 2>&1
+    status=$?
+    deploy_expect "privileged-port: as root the check passes and warns for the service's user" bash -c \
+        '[[ $1 == 0 ]] && grep -q "^warning: listen, line 2: web \"127.0.0.1:1\": port 1 is below $2" "$0" &&
+         grep -q "but the shipped service unit runs the server as a dynamic user without capabilities" "$0"' \
+        "$dir/check.out" "$status" "$start"
+else
+    printf '# privileged-port: not run (needs root and ports below 1024 kept for privilege)\n'
+fi
+
 new_case tab-indented
 printf 'listen:\n\tweb: 127.0.0.1:0\n' >"$dir/config.yml"
 expect_same_stop tab-indented "Failed to parse config.yml: "
