@@ -28,6 +28,13 @@ done
 for page in velmora velmora-check; do
     deploy_expect "share/man/man8/$page.8 is installed" test -s "$stage/share/man/man8/$page.8"
 done
+# Every key the example uses is described in velmora(8).
+undocumented=""
+for key in $(sed -n 's/^[ -]*\([A-Za-z]*\):.*/\1/p' "$share/examples/config.yml" | sort -u); do
+    grep -qE "^\.BR? ([A-Za-z]+\.)*$key([. ]|\$)" "$stage/share/man/man8/velmora.8" || undocumented+=" $key"
+done
+deploy_expect "velmora(8) describes every key of the example${undocumented:+ (not:$undocumented)}" \
+    test -z "$undocumented"
 deploy_expect "the unit starts the installed server" \
     grep -qx "ExecStart=$stage/bin/velmora" "$share/velmora.service"
 deploy_expect "the unit has no placeholder left" bash -c '! grep -q "@[A-Z_]*@" "$0"' "$share/velmora.service"
