@@ -20,6 +20,7 @@ src=$(realpath "$1")
 
 [[ $(id -u) == 0 ]] || deploy_skip "needs root for debootstrap and chroot"
 command -v chroot >/dev/null || deploy_skip "chroot is not installed"
+chroot / /bin/true 2>/dev/null || deploy_skip "chroot is not permitted here"
 command -v curl >/dev/null || deploy_skip "curl is not installed"
 if ! command -v debootstrap >/dev/null; then
     timeout 300 "$src/scripts/setup.sh" debootstrap >/dev/null 2>&1
