@@ -111,6 +111,12 @@ debian_mirror() {
 }
 mirror=${VELMORA_DEBIAN_MIRROR:-$(debian_mirror | head -n 1)}
 mirror=${mirror:-http://deb.debian.org/debian}
+# debootstrap fetches with wget, which knows apt's proxy only from the
+# environment.
+if [[ -z ${http_proxy:-} ]]; then
+    apt_proxy=$(apt-config shell p Acquire::http::Proxy 2>/dev/null | sed -n "s/^p='\(.*\)'\$/\1/p")
+    [[ -n $apt_proxy && $apt_proxy != DIRECT ]] && export http_proxy=$apt_proxy
+fi
 
 root=$DEPLOY_TMP/root
 cache=$out/root-cache/bookworm-minbase.tar
