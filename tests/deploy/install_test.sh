@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # `cmake --install` into a staging prefix: both programs in bin/, the example
-# configuration, the nginx site and the service unit under share/, the unit
-# naming the server where it was installed, and the installed check passing
-# on the installed example.
+# configuration, the nginx sites, the manual pages and the service unit
+# under share/, the unit naming the server where it was installed, and the
+# installed check passing on the installed example.
 #
 # usage: install_test.sh CMAKE BUILD-DIR STAGE-DIR
 set -uo pipefail
@@ -22,9 +22,19 @@ for program in velmora velmora-check; do
     deploy_expect "bin/$program is installed" test -x "$stage/bin/$program"
 done
 share=$stage/share/velmora
-for file in examples/config.yml examples/.env nginx/velmora.conf velmora.service; do
+for file in examples/config.yml examples/.env nginx/velmora.conf nginx/velmora-instances.conf velmora.service; do
     deploy_expect "share/velmora/$file is installed" test -s "$share/$file"
 done
+for page in velmora velmora-check; do
+    deploy_expect "share/man/man8/$page.8 is installed" test -s "$stage/share/man/man8/$page.8"
+done
+# Every key the example uses is described in velmora(8).
+undocumented=""
+for key in $(sed -n 's/^[ -]*\([A-Za-z]*\):.*/\1/p' "$share/examples/config.yml" | sort -u); do
+    grep -qE "^\.BR? ([A-Za-z]+\.)*$key([. ]|\$)" "$stage/share/man/man8/velmora.8" || undocumented+=" $key"
+done
+deploy_expect "velmora(8) describes every key of the example${undocumented:+ (not:$undocumented)}" \
+    test -z "$undocumented"
 deploy_expect "the unit starts the installed server" \
     grep -qx "ExecStart=$stage/bin/velmora" "$share/velmora.service"
 deploy_expect "the unit has no placeholder left" bash -c '! grep -q "@[A-Z_]*@" "$0"' "$share/velmora.service"
