@@ -11,8 +11,8 @@ namespace conf {
 
 namespace {
 
-std::string systemError(std::string_view op, const std::string& path, int err) {
-    return std::string(op) + " " + path + ": " + std::strerror(err);
+std::unexpected<Error> systemError(std::string_view op, const std::string& path, int err) {
+    return Fail(std::string(op) + " " + path + ": " + std::strerror(err), err);
 }
 
 }  // namespace
@@ -46,7 +46,7 @@ Result<std::string> ConfigFile::ReadAll() {
             if (errno == EINTR) {
                 continue;
             }
-            return Fail(systemError("read", path_, errno));
+            return systemError("read", path_, errno);
         }
         if (n == 0) {
             return out;
@@ -58,7 +58,7 @@ Result<std::string> ConfigFile::ReadAll() {
 Result<ConfigFile> OpenConfigFile(const std::string& path) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
-        return Fail(systemError("open", path, errno));
+        return systemError("open", path, errno);
     }
     return ConfigFile(fd, path);
 }

@@ -23,7 +23,8 @@ std::string envOrEmpty(const char* name) {
 Result<std::string> WorkingDirectory() {
     char* cwd = getcwd(nullptr, 0);
     if (cwd == nullptr) {
-        return Fail(std::string("getwd: ") + std::strerror(errno));
+        const int err = errno;
+        return Fail(std::string("getwd: ") + std::strerror(err), err);
     }
     std::string dir = cwd;
     std::free(cwd);

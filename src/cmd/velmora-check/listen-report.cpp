@@ -1,5 +1,6 @@
 #include "cmd/velmora-check/listen-report.hpp"
 
+#include <cerrno>
 #include <string>
 
 #include "platform/duration/format-duration.hpp"
@@ -46,7 +47,7 @@ void DescribeListen(const conf::ListenYaml& listen, Report& report) {
         return;
     }
     const std::string& why = bound.error().Message;
-    if (why.find("address already in use") != std::string::npos) {
+    if (bound.error().Code == EADDRINUSE) {
         report.Warnings.push_back({"something already listens on " + listen.Web + " (" + why + ")",
                                    "fine if that is Velmora itself; otherwise the server stops with "
                                    "\"[Http] Error trying to host the http server\""});

@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "platform/base/ascii.hpp"
+#include "platform/base/error.hpp"
 
 // SystemErrorText is the system's message for an errno value, starting in
 // lower case as it follows a colon in the error texts built from it
@@ -14,4 +15,10 @@ inline std::string SystemErrorText(int err) {
         text[0] = ascii::ToLower(text[0]);
     }
     return text;
+}
+
+// FailSystem is the failure of a system call: context followed by the
+// system's text, with err as the code.
+inline std::unexpected<Error> FailSystem(std::string context, int err) {
+    return Fail(std::move(context) + SystemErrorText(err), err);
 }

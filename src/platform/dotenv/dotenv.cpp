@@ -189,7 +189,8 @@ std::string lineError(size_t number, std::string_view what) {
 Result<std::string> readWhole(const std::string& path) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
-        return Fail("open " + path + ": " + std::strerror(errno));
+        const int err = errno;
+        return Fail("open " + path + ": " + std::strerror(err), err);
     }
     std::string bytes;
     char buffer[65536];
@@ -201,7 +202,7 @@ Result<std::string> readWhole(const std::string& path) {
         if (n < 0) {
             const int readErrno = errno;
             ::close(fd);
-            return Fail("read " + path + ": " + std::strerror(readErrno));
+            return Fail("read " + path + ": " + std::strerror(readErrno), readErrno);
         }
         if (n == 0) {
             break;
@@ -262,7 +263,7 @@ Result<void> Load(const std::string& path) {
     }
     const Result<Entries> entries = Parse(*bytes);
     if (!entries) {
-        return Fail(path + ": " + entries.error().Message);
+        return Fail(entries.error().Within(path + ": "));
     }
     // setenv cannot hold an empty name or a NUL byte; such a file is refused
     // before anything is set rather than applied halfway or truncated.
@@ -276,7 +277,8 @@ Result<void> Load(const std::string& path) {
             continue;
         }
         if (::setenv(key.c_str(), value.c_str(), 1) != 0) {
-            return Fail("setenv " + key + ": " + std::strerror(errno));
+            const int err = errno;
+            return Fail("setenv " + key + ": " + std::strerror(err), err);
         }
     }
     return {};

@@ -24,7 +24,7 @@ Result<void> MkdirAll(const std::string& path, mode_t mode) {
         if (S_ISDIR(st.st_mode)) {
             return {};
         }
-        return Fail("mkdir " + path + ": " + SystemErrorText(ENOTDIR));
+        return FailSystem("mkdir " + path + ": ", ENOTDIR);
     }
     // Parents first, from the top down, so a failure names the deepest
     // element that could not be made.
@@ -44,7 +44,7 @@ Result<void> MkdirAll(const std::string& path, mode_t mode) {
         if (err == EEXIST && isDir(path)) {
             return {};
         }
-        return Fail("mkdir " + path + ": " + SystemErrorText(err));
+        return FailSystem("mkdir " + path + ": ", err);
     }
     return {};
 }

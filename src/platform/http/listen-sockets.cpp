@@ -112,7 +112,7 @@ Result<std::vector<address>> candidates(const std::string& host) {
 Result<int> openSocket(const address& at, bool share) {
     const int fd = ::socket(at.family(), SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) {
-        return Fail("socket: " + SystemErrorText(errno));
+        return FailSystem("socket: ", errno);
     }
     const int one = 1;
     const int zero = 0;
@@ -126,21 +126,25 @@ Result<int> openSocket(const address& at, bool share) {
     if (::bind(fd, reinterpret_cast<const sockaddr*>(&at.storage), at.length) != 0) {
         const int err = errno;
         ::close(fd);
-        return Fail("bind: " + SystemErrorText(err));
+        return FailSystem("bind: ", err);
     }
     if (share && ::listen(fd, SOMAXCONN) != 0) {
         const int err = errno;
         ::close(fd);
-        return Fail("listen: " + SystemErrorText(err));
+        return FailSystem("listen: ", err);
     }
     return fd;
 }
+
+// noSuchFamily tells a host without the candidate's address family (IPv6
+// turned off, say), where the next candidate may still do.
+bool noSuchFamily(const Error& e) { return e.Code == EAFNOSUPPORT; }
 
 Result<uint16_t> boundPort(int fd) {
     sockaddr_storage s{};
     socklen_t len = sizeof s;
     if (::getsockname(fd, reinterpret_cast<sockaddr*>(&s), &len) != 0) {
-        return Fail("getsockname: " + SystemErrorText(errno));
+        return FailSystem("getsockname: ", errno);
     }
     if (s.ss_family == AF_INET6) {
         return ntohs(reinterpret_cast<sockaddr_in6*>(&s)->sin6_port);
@@ -185,17 +189,17 @@ Result<ListenSockets> OpenListenSockets(std::string_view addr, size_t count) {
     const std::string prefix = "listen tcp " + std::string(addr) + ": ";
     auto hostPort = SplitHostPort(addr);
     if (!hostPort) {
-        return Fail(prefix + hostPort.error().Message);
+        return Fail(hostPort.error().Within(prefix));
     }
     auto port = parsePort(hostPort->Port);
     if (!port) {
-        return Fail(prefix + port.error().Message);
+        return Fail(port.error().Within(prefix));
     }
     auto list = candidates(hostPort->Host);
     if (!list) {
-        return Fail(prefix + list.error().Message);
+        return Fail(list.error().Within(prefix));
     }
-    std::string lastError = "no address to listen on";
+    Error lastError{"no address to listen on"};
     for (address at : *list) {
         setPort(at, *port);
         // A socket sharing its port would quietly join another server's
@@ -204,11 +208,11 @@ Result<ListenSockets> OpenListenSockets(std::string_view addr, size_t count) {
         if (*port != 0) {
             auto probe = openSocket(at, false);
             if (!probe) {
-                lastError = probe.error().Message;
-                if (lastError.starts_with("socket:")) {
-                    continue;  // no such address family here; try the next
+                lastError = probe.error();
+                if (noSuchFamily(lastError)) {
+                    continue;  // try the next
                 }
-                return Fail(prefix + lastError);
+                return Fail(lastError.Within(prefix));
             }
             ::close(*probe);
         }
@@ -233,15 +237,15 @@ Result<ListenSockets> OpenListenSockets(std::string_view addr, size_t count) {
             }
         }
         if (!failed) {
-            lastError = failed.error().Message;
-            if (group.fds.empty() && lastError.starts_with("socket:")) {
+            lastError = failed.error();
+            if (group.fds.empty() && noSuchFamily(lastError)) {
                 continue;
             }
-            return Fail(prefix + lastError);
+            return Fail(lastError.Within(prefix));
         }
         return group;
     }
-    return Fail(prefix + lastError);
+    return Fail(lastError.Within(prefix));
 }
 
 bool TemporaryAcceptError(int err) {

@@ -37,7 +37,8 @@ bool fillFromKernel(unsigned char* out, size_t n) {
 Result<std::string> NewRandomBoundary() {
     std::array<unsigned char, randomBytes> raw{};
     if (RAND_bytes(raw.data(), static_cast<int>(raw.size())) != 1 && !fillFromKernel(raw.data(), raw.size())) {
-        return Fail(std::string("multipart: no random bytes for a boundary: ") + std::strerror(errno));
+        const int err = errno;
+        return Fail(std::string("multipart: no random bytes for a boundary: ") + std::strerror(err), err);
     }
     static constexpr char hex[] = "0123456789abcdef";
     std::string out(BoundaryLength, '0');
