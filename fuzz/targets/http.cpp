@@ -72,10 +72,7 @@ using Clock = std::chrono::steady_clock;
 constexpr auto connectionLimit = std::chrono::seconds(8);
 
 struct Running {
-    std::vector<std::unique_ptr<outputMeta::PackageMetaTagOutputter>> outputters;
-    std::vector<std::unique_ptr<web::PageHandler>> handlers;
-    web::DomainTable domains;
-    std::unique_ptr<http::Router> router;
+    web::Assembly assembly;
     std::unique_ptr<http::Server> server;
     uint16_t port = 0;
 };
@@ -104,8 +101,8 @@ void start() {
     conf::ListenYaml listen;
     listen.Identify = true;
     auto* r = new Running;
-    r->router = web::buildRouter(listen, {main, second}, r->outputters, r->handlers, r->domains);
-    const http::Router* router = r->router.get();
+    r->assembly = web::Assemble(listen, {main, second});
+    const http::Router* router = r->assembly.Router.get();
     r->server = std::make_unique<http::Server>(http::ServerConfig{
         .Addr = "127.0.0.1:0",
         .Handler = [router](http::ResponseWriter& w, const http::Request& req) { router->ServeHTTP(w, req); },

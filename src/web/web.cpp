@@ -2,6 +2,7 @@
 
 #include <thread>
 
+#include "conf/start-up-messages.hpp"
 #include "platform/base/ascii.hpp"
 #include "platform/http/router.hpp"
 #include "platform/http/server.hpp"
@@ -10,17 +11,26 @@
 
 namespace web {
 
-WebServer::WebServer() = default;
+WebServer::WebServer(Assembly built, const conf::ListenYaml& listen) : assembly(std::move(built)) {
+    const http::Router* router = assembly.Router.get();
+    server = std::make_unique<http::Server>(http::ServerConfig{
+        .Addr = listen.Web,
+        .Handler = [router](http::ResponseWriter& w, const http::Request& r) { router->ServeHTTP(w, r); },
+        .ReadTimeout = listen.GetReadTimeout(),
+        .WriteTimeout = listen.GetWriteTimeout(),
+    });
+}
+
 WebServer::~WebServer() {
     // Joining, not just waiting for a signal, lets the serving thread's
     // thread-local state go before the server's does.
     if (serving.joinable()) {
-        (void)server->Close();
+        Close();
         serving.join();
     }
 }
 
-Result<void> WebServer::Close() { return server->Close(); }
+void WebServer::Close() { (void)server->Close(); }
 
 void domainNotAllowed(http::ResponseWriter& w, const http::Request& r) {
     if (r.Method == "GET" || r.Method == "HEAD") {
@@ -41,56 +51,48 @@ http::Handler headerMiddleware(http::Handler next) {
     };
 }
 
-std::unique_ptr<http::Router> buildRouter(const conf::ListenYaml& listen, const std::vector<conf::ZoneYaml>& zones,
-                                          std::vector<std::unique_ptr<outputMeta::PackageMetaTagOutputter>>& outputters,
-                                          std::vector<std::unique_ptr<PageHandler>>& handlers, DomainTable& domains) {
-    auto router = std::make_unique<http::Router>();
+Assembly Assemble(const conf::ListenYaml& listen, const std::vector<conf::ZoneYaml>& zones) {
+    Assembly a;
+    a.Router = std::make_unique<http::Router>();
     for (const conf::ZoneYaml& zone : zones) {
-        outputters.push_back(std::make_unique<outputMeta::PackageMetaTagOutputter>(zone.GetPackageMetaTagOutputter()));
+        a.Outputters.push_back(
+            std::make_unique<outputMeta::PackageMetaTagOutputter>(zone.GetPackageMetaTagOutputter()));
         auto handler = std::make_unique<PageHandler>();
         handler->Name = zone.Name;
         handler->CSS = zone.CssURL;
         handler->OutputPage = zone.HavePageContents;
         handler->RangeSupported = zone.RangeSupported;
         handler->CacheSettings = zone.CacheSettings;
-        handler->MetaOutput = outputters.back().get();
+        handler->MetaOutput = a.Outputters.back().get();
         const PageHandler* page = handler.get();
-        handlers.push_back(std::move(handler));
+        a.Handlers.push_back(std::move(handler));
         for (const std::string& domain : zone.Domains) {
             std::string name = ascii::ToLower(domain);
-            if (domains.contains(name)) {
+            if (a.Domains.contains(name)) {
                 continue;  // the first zone to claim a name keeps it
             }
-            domains.emplace(name, page);
-            router->AddHostRoute(name, [page](http::ResponseWriter& w, const http::Request& r) { page->ServeHTTP(w, r); });
+            a.Domains.emplace(name, page);
+            a.Router->AddHostRoute(name,
+                                   [page](http::ResponseWriter& w, const http::Request& r) { page->ServeHTTP(w, r); });
         }
     }
-    router->AddCatchAll(domainNotAllowed);
+    a.Router->AddCatchAll(domainNotAllowed);
     if (listen.Identify) {
-        router->Use(headerMiddleware);
+        a.Router->Use(headerMiddleware);
     }
-    return router;
+    return a;
 }
 
-NewResult New(const conf::ListenYaml& listen, const std::vector<conf::ZoneYaml>& zones) {
-    NewResult result;
-    result.Server = std::make_unique<WebServer>();
-    WebServer& ws = *result.Server;
-    ws.router = buildRouter(listen, zones, ws.outputters, ws.handlers, result.Domains);
+std::unique_ptr<WebServer> New(const conf::ListenYaml& listen, const std::vector<conf::ZoneYaml>& zones) {
+    Assembly built = Assemble(listen, zones);
     if (listen.Web.empty()) {
-        logging::Fatalln({"[Http] Invalid Listening Address"});
+        logging::Fatalln({conf::InvalidListenAddress});
     }
-    const http::Router* router = ws.router.get();
-    ws.server = std::make_unique<http::Server>(http::ServerConfig{
-        .Addr = listen.Web,
-        .Handler = [router](http::ResponseWriter& w, const http::Request& r) { router->ServeHTTP(w, r); },
-        .ReadTimeout = listen.GetReadTimeout(),
-        .WriteTimeout = listen.GetWriteTimeout(),
-    });
+    auto ws = std::make_unique<WebServer>(std::move(built), listen);
     // Nothing waits for the serving thread: the process ends when start-up's
     // main task does, without tearing the server down.
-    ws.serving = std::thread([server = ws.server.get()] { runBackgroundHttp(*server); });
-    return result;
+    ws->serving = std::thread([server = ws->server.get()] { runBackgroundHttp(*server); });
+    return ws;
 }
 
 void runBackgroundHttp(http::Server& server) {
@@ -99,7 +101,7 @@ void runBackgroundHttp(http::Server& server) {
         logging::Println({"The http server shutdown successfully"});
         return;
     }
-    logging::Fatalf("[Http] Error trying to host the http server: %s\n", {outcome.Error});
+    logging::Fatalf("%s: %s\n", {conf::HostingFailure, outcome.Error});
 }
 
 }  // namespace web

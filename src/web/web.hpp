@@ -1,19 +1,19 @@
 #pragma once
 
-#include <thread>
 #include <memory>
 #include <string>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
 #include "conf/listen.hpp"
 #include "conf/zone.hpp"
 #include "platform/http/response.hpp"
+#include "platform/http/router.hpp"
 #include "web/page-handler.hpp"
 
 namespace http {
 class Server;
-class Router;
 }  // namespace http
 
 namespace web {
@@ -21,38 +21,50 @@ namespace web {
 // DomainTable maps a lower-cased host name to the zone that claimed it first.
 using DomainTable = std::unordered_map<std::string, const PageHandler*>;
 
-// WebServer owns everything built for serving: the zones' outputters and
-// page handlers, the router and the HTTP server. It lives as long as the
-// process, and only Close changes it after New returns.
+// Assembly is everything the zones give for serving: per zone, in file
+// order, its outputter and its page handler (which refers to the outputter),
+// the domain table, and the router over them. The parts refer to each other
+// by address, so an assembly is moved, never copied; it stays unchanged
+// while it serves.
+struct Assembly {
+    std::vector<std::unique_ptr<outputMeta::PackageMetaTagOutputter>> Outputters;
+    std::vector<std::unique_ptr<PageHandler>> Handlers;
+    DomainTable Domains;
+    std::unique_ptr<http::Router> Router;
+};
+
+// Assemble builds the assembly from the settings: the routes and the
+// middleware, no server. The server and velmora-check both build through it.
+Assembly Assemble(const conf::ListenYaml& listen, const std::vector<conf::ZoneYaml>& zones);
+
+// WebServer owns the assembly and the HTTP server that serves it. It lives
+// as long as the process, and only Close changes it after New returns.
 class WebServer {
   public:
-    WebServer();
+    WebServer(Assembly assembly, const conf::ListenYaml& listen);
     // The destructor closes the server and waits for serving to end; the
     // process itself never gets here, it ends without tearing down.
     ~WebServer();
-    Result<void> Close();
-    http::Server& Server() { return *server; }
+    WebServer(const WebServer&) = delete;
+    WebServer& operator=(const WebServer&) = delete;
 
-    std::vector<std::unique_ptr<outputMeta::PackageMetaTagOutputter>> outputters;
-    std::vector<std::unique_ptr<PageHandler>> handlers;
-    std::unique_ptr<http::Router> router;
+    // Close shuts the listener and every connection at once.
+    void Close();
+    http::Server& Server() { return *server; }
+    const DomainTable& Domains() const { return assembly.Domains; }
+
+  private:
+    friend std::unique_ptr<WebServer> New(const conf::ListenYaml& listen, const std::vector<conf::ZoneYaml>& zones);
+
+    Assembly assembly;
     std::unique_ptr<http::Server> server;
     std::thread serving;
 };
 
-struct NewResult {
-    std::unique_ptr<WebServer> Server;
-    DomainTable Domains;
-};
-
-// New builds the router and the server from the settings and starts serving
-// on a thread of its own. An empty listen address ends the process.
-NewResult New(const conf::ListenYaml& listen, const std::vector<conf::ZoneYaml>& zones);
-
-// buildRouter is New without the server: the routes and middleware only.
-std::unique_ptr<http::Router> buildRouter(const conf::ListenYaml& listen, const std::vector<conf::ZoneYaml>& zones,
-                                          std::vector<std::unique_ptr<outputMeta::PackageMetaTagOutputter>>& outputters,
-                                          std::vector<std::unique_ptr<PageHandler>>& handlers, DomainTable& domains);
+// New assembles the zones, makes the server and starts serving on a thread
+// of its own; the domain table comes with the server. An empty listen
+// address ends the process.
+std::unique_ptr<WebServer> New(const conf::ListenYaml& listen, const std::vector<conf::ZoneYaml>& zones);
 
 void domainNotAllowed(http::ResponseWriter& w, const http::Request& r);
 http::Handler headerMiddleware(http::Handler next);

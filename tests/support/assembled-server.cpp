@@ -43,7 +43,7 @@ AssembledServer::AssembledServer(Timeouts timeouts) {
         return;
     }
     const std::vector<pid_t> threadsBefore = ThreadIds();
-    server = web::New(config->Listen, config->Zones).Server;
+    server = web::New(config->Listen, config->Zones);
     const std::vector<pid_t> threadsAfter = ThreadIds();
     std::set_difference(threadsAfter.begin(), threadsAfter.end(), threadsBefore.begin(), threadsBefore.end(),
                         std::back_inserter(servingThreads));

@@ -147,7 +147,7 @@ void assembledRound(int round) {
         fail("config: " + config.error().Message);
         return;
     }
-    auto server = web::New(config->Listen, config->Zones).Server;
+    auto server = web::New(config->Listen, config->Zones);
     if (round % 4 == 3) {
         // Close racing the serving thread's start.
         (void)server->Close();

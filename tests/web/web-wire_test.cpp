@@ -40,16 +40,16 @@ class WebWire : public ::testing::Test {
         auto config = conf::DecodeConfig(std::string("listen:\n  web: 127.0.0.1:0\n  identify: ") +
                                          (identify ? "true" : "false") + zonesYaml);
         ASSERT_TRUE(config) << config.error().Message;
-        result = web::New(config->Listen, config->Zones);
-        for (int i = 0; i < 500 && result.Server->Server().Port() == 0; ++i) {
+        server = web::New(config->Listen, config->Zones);
+        for (int i = 0; i < 500 && server->Server().Port() == 0; ++i) {
             std::this_thread::sleep_for(10ms);
         }
-        port = result.Server->Server().Port();
+        port = server->Server().Port();
         ASSERT_NE(port, 0);
     }
     void TearDown() override {
-        if (result.Server) {
-            (void)result.Server->Close();
+        if (server) {
+            server->Close();
         }
     }
 
@@ -62,7 +62,7 @@ class WebWire : public ::testing::Test {
         return r.value_or(WireResponse{});
     }
 
-    web::NewResult result;
+    std::unique_ptr<web::WebServer> server;
     uint16_t port = 0;
 };
 
@@ -78,7 +78,7 @@ std::string importPrefix(const WireResponse& r) {
 
 TEST_F(WebWire, RoutesByHost) {
     start(false);
-    EXPECT_EQ(result.Domains.size(), 5u);  // pkg, example.org:8080, "", dup, example.org
+    EXPECT_EQ(server->Domains().size(), 5u);  // pkg, example.org:8080, "", dup, example.org
     struct Case {
         std::string host, prefix;
         int status;

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <string>
 
+#include "conf/start-up-messages.hpp"
 #include "platform/duration/format-duration.hpp"
 #include "platform/http/server.hpp"
 
@@ -39,7 +40,7 @@ void DescribeListen(const conf::ListenYaml& listen, Report& report) {
     report.Summary.push_back(std::string("  identification headers: ") + (listen.Identify ? "on" : "off"));
     if (listen.Web.empty()) {
         // The server's own check, in web::New, after the routes are built.
-        report.Problems.push_back({"[Http] Invalid Listening Address", "listen.web is empty or missing"});
+        report.Problems.push_back({std::string(conf::InvalidListenAddress), "listen.web is empty or missing"});
         return;
     }
     auto bound = probe(listen.Web);
@@ -49,11 +50,11 @@ void DescribeListen(const conf::ListenYaml& listen, Report& report) {
     const std::string& why = bound.error().Message;
     if (bound.error().Code == EADDRINUSE) {
         report.Warnings.push_back({"something already listens on " + listen.Web + " (" + why + ")",
-                                   "fine if that is Velmora itself; otherwise the server stops with "
-                                   "\"[Http] Error trying to host the http server\""});
+                                   "fine if that is Velmora itself; otherwise the server stops with \"" +
+                                       std::string(conf::HostingFailure) + "\""});
         return;
     }
-    report.Problems.push_back({"[Http] Error trying to host the http server: " + why, ""});
+    report.Problems.push_back({std::string(conf::HostingFailure) + ": " + why, ""});
 }
 
 }  // namespace check

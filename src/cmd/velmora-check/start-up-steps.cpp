@@ -6,9 +6,9 @@
 #include <string>
 
 #include "cmd/velmora-check/parse-hints.hpp"
-#include "conf/config-file.hpp"
 #include "conf/settings-location.hpp"
-#include "platform/dotenv/dotenv.hpp"
+#include "conf/start-up-messages.hpp"
+#include "conf/start-up.hpp"
 
 namespace check {
 
@@ -60,49 +60,49 @@ std::optional<std::string> dataDirectoryProblem(const std::string& dir, bool& mi
 }  // namespace
 
 std::optional<conf::ConfigYaml> LoadSettings(Report& report, std::string* configText) {
-    std::string workingDir;
-    if (auto wd = conf::WorkingDirectory(); wd) {
-        workingDir = *wd;
-        report.Summary.push_back("working directory: " + workingDir);
+    bool missing = false;
+    conf::Settings s = conf::StartUp([&missing](const std::string& dir) -> Result<void> {
+        if (auto problem = dataDirectoryProblem(dir, missing)) {
+            return Fail(*problem);
+        }
+        return {};
+    });
+    using conf::StartUpStep;
+    if (s.WorkingDirFailure) {
+        report.Warnings.push_back({s.WorkingDirFailure->Message, "the server goes on without a working directory"});
     } else {
-        report.Warnings.push_back({wd.error().Message, "the server goes on without a working directory"});
+        report.Summary.push_back("working directory: " + s.WorkingDir);
     }
-
-    if (auto loaded = dotenv::Load(conf::EnvFileName); !loaded) {
-        report.Problems.push_back({std::string(conf::EnvFileFailure), loaded.error().Message});
+    if (s.Stop && s.Stop->At == StartUpStep::EnvFile) {
+        report.Problems.push_back({std::string(conf::EnvFileFailure), s.Stop->Why.Message});
         return std::nullopt;
     }
     report.Summary.push_back(std::string("environment file: ") + conf::EnvFileName + " (loaded)");
 
-    const std::string dataDir = conf::DataDirectory(workingDir);
-    bool missing = false;
-    if (auto problem = dataDirectoryProblem(dataDir, missing)) {
-        report.Summary.push_back("data directory: " + dataDir);
-        report.Problems.push_back({*problem, "the server cannot create its data directory and ends with status 2"});
+    if (s.Stop && s.Stop->At == StartUpStep::DataDirectory) {
+        report.Summary.push_back("data directory: " + s.DataDir);
+        report.Problems.push_back(
+            {s.Stop->Why.Message, "the server cannot create its data directory and ends with status 2"});
         return std::nullopt;
     }
-    report.Summary.push_back("data directory: " + dataDir + (missing ? " (missing: the server creates it)" : ""));
+    report.Summary.push_back("data directory: " + s.DataDir + (missing ? " (missing: the server creates it)" : ""));
 
-    const std::string configFile = conf::ConfigFilePath(dataDir);
-    report.Summary.push_back("configuration file: " + configFile);
-    auto opened = conf::OpenConfigFile(configFile);
-    if (!opened) {
-        report.Problems.push_back({std::string(conf::OpenFailure), opened.error().Message});
+    report.Summary.push_back("configuration file: " + s.ConfigFile);
+    if (s.Stop && s.Stop->At == StartUpStep::OpenConfig) {
+        report.Problems.push_back({std::string(conf::OpenFailure), s.Stop->Why.Message});
         return std::nullopt;
     }
-    // Read apart from decoding, as DecodeConfigFile does, so the text is at
-    // hand for the warnings and for explaining a failure.
-    Result<std::string> text = opened->ReadAll();
-    auto config = text ? conf::DecodeConfig(*text) : Result<conf::ConfigYaml>(std::unexpected(text.error()));
-    if (!config) {
-        report.Problems.push_back({std::string(conf::ParseFailure) + " " + config.error().Message,
-                                   text ? ExplainParseFailure(*text, config.error().Message) : ""});
+    if (s.Stop) {
+        // The text is at hand for explaining a failure to decode it.
+        report.Problems.push_back(
+            {std::string(conf::ParseFailure) + " " + s.Stop->Why.Message,
+             s.Stop->At == StartUpStep::ParseConfig ? ExplainParseFailure(s.ConfigText, s.Stop->Why.Message) : ""});
         return std::nullopt;
     }
     if (configText != nullptr) {
-        *configText = std::move(*text);
+        *configText = std::move(s.ConfigText);
     }
-    return std::move(*config);
+    return std::move(s.Config);
 }
 
 }  // namespace check

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <vector>
 
+#include "conf/start-up-messages.hpp"
 #include "platform/base/ascii.hpp"
 #include "platform/duration/format-duration.hpp"
 #include "platform/http/host-port.hpp"
@@ -185,8 +186,9 @@ void WarnPrivilegedPort(const conf::ListenYaml& listen, const Place& place, cons
                                "which may not"
                              : "neither this check's user nor the shipped service unit's dynamic user, both "
                                "without CAP_NET_BIND_SERVICE, may bind it";
-    detail += ": the service would stop with \"[Http] Error trying to host the http server: listen tcp ...: bind: permission "
-              "denied\". Listen on a port from " + start + " up (nginx in front takes 80 and 443)";
+    detail += ": the service would stop with \"" + std::string(conf::HostingFailure) +
+              ": listen tcp ...: bind: permission denied\". Listen on a port from " + start +
+              " up (nginx in front takes 80 and 443)";
     report.Warnings.push_back({place.At(place.LineOf("web")) + ": web " + quoted(listen.Web) + ": port " +
                                    std::to_string(port) + " is below " + start +
                                    " (net.ipv4.ip_unprivileged_port_start)",

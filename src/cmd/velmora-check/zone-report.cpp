@@ -44,25 +44,20 @@ std::string samplePath(const conf::ZoneYaml& zone, uint64_t limit) {
     return path + "/sub";
 }
 
-// built is what web::New would build for serving, minus the socket.
-struct built {
-    std::vector<std::unique_ptr<outputMeta::PackageMetaTagOutputter>> outputters;
-    std::vector<std::unique_ptr<web::PageHandler>> handlers;
-    web::DomainTable domains;
-    std::unique_ptr<http::Router> router;
-};
+// built is what web::New serves, minus the server.
+using built = web::Assembly;
 
 size_t zoneOf(const built& b, const web::PageHandler* handler) {
-    for (size_t i = 0; i < b.handlers.size(); ++i) {
-        if (b.handlers[i].get() == handler) {
+    for (size_t i = 0; i < b.Handlers.size(); ++i) {
+        if (b.Handlers[i].get() == handler) {
             return i;
         }
     }
-    return b.handlers.size();
+    return b.Handlers.size();
 }
 
 void describePath(const built& b, size_t zone, const std::string& path, std::string_view indent, Report& report) {
-    const web::PageHandler& handler = *b.handlers[zone];
+    const web::PageHandler& handler = *b.Handlers[zone];
     const outputMeta::PackageMetaTagOutputter& out = *handler.MetaOutput;
     auto goImport = out.GetMetaContentForGoImport(path);
     auto goSource = out.GetMetaContentForGoSource(path);
@@ -103,8 +98,8 @@ std::vector<std::string> claimedHosts(const built& b, const std::vector<conf::Zo
     std::vector<std::string> hosts;
     for (const std::string& domain : zones[zone].Domains) {
         const std::string name = ascii::ToLower(domain);
-        const auto at = b.domains.find(name);
-        const size_t owner = at == b.domains.end() ? b.handlers.size() : zoneOf(b, at->second);
+        const auto at = b.Domains.find(name);
+        const size_t owner = at == b.Domains.end() ? b.Handlers.size() : zoneOf(b, at->second);
         if (owner == zone && std::find(hosts.begin(), hosts.end(), name) == hosts.end()) {
             hosts.push_back(name);
             continue;
@@ -127,7 +122,7 @@ void warnOfSettings(const built& b, const std::vector<conf::ZoneYaml>& zones, si
                                    "URLs, which the go command cannot use"});
     }
     if (!z.BasePrefixURL.empty()) {
-        auto link = web::handlerTemplateMarshal{*b.handlers[zone], sample}.GetLink();
+        auto link = web::handlerTemplateMarshal{*b.Handlers[zone], sample}.GetLink();
         if (link && html::FilterURL(*link) == html::FailSafeURL) {
             report.Warnings.push_back({label + ": basePrefixURL " + quoted(z.BasePrefixURL) +
                                            " has a scheme other than http, https or mailto",
@@ -149,8 +144,8 @@ void describeImportPath(const built& b, const std::vector<conf::ZoneYaml>& zones
     const size_t slash = importPath.find('/');
     const std::string host = ascii::ToLower(importPath.substr(0, slash));
     const std::string path = slash == std::string::npos ? std::string("/") : importPath.substr(slash);
-    const auto at = b.domains.find(host);
-    if (at == b.domains.end()) {
+    const auto at = b.Domains.find(host);
+    if (at == b.Domains.end()) {
         report.Summary.push_back(importPath + ": no zone claims " + host);
         report.Warnings.push_back({"import path " + quoted(importPath) + ": no zone claims the host " + quoted(host),
                                    "the server answers 404 \"Domain Not Allowed\""});
@@ -164,8 +159,7 @@ void describeImportPath(const built& b, const std::vector<conf::ZoneYaml>& zones
 }  // namespace
 
 void DescribeZones(const conf::ConfigYaml& config, const Queries& queries, Report& report) {
-    built b;
-    b.router = web::buildRouter(config.Listen, config.Zones, b.outputters, b.handlers, b.domains);
+    const built b = web::Assemble(config.Listen, config.Zones);
     const std::vector<conf::ZoneYaml>& zones = config.Zones;
     if (zones.empty()) {
         report.Summary.push_back("zones: none (every host is answered 404 \"Domain Not Allowed\")");
@@ -184,7 +178,7 @@ void DescribeZones(const conf::ConfigYaml& config, const Queries& queries, Repor
                                        "no request ever reaches this zone"});
         }
         describeSettings(zones[zone], report);
-        const std::string sample = samplePath(zones[zone], b.outputters[zone]->PathLengthLimit);
+        const std::string sample = samplePath(zones[zone], b.Outputters[zone]->PathLengthLimit);
         const std::vector<std::string> paths = queries.Paths.empty() ? std::vector<std::string>{sample} : queries.Paths;
         for (const std::string& path : paths) {
             report.Summary.push_back("  " + path);

@@ -13,17 +13,17 @@
 #include <cstdlib>
 #include <cstring>
 #include <latch>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <thread>
 
 #include "cmd/velmora/build-info.hpp"
-#include "conf/config.hpp"
-#include "conf/settings-location.hpp"
-#include "platform/dotenv/dotenv.hpp"
+#include "conf/start-up-messages.hpp"
+#include "conf/start-up.hpp"
 #include "platform/duration/format-duration.hpp"
-#include "platform/log/logger.hpp"
 #include "platform/fsutil/mkdir-all.hpp"
+#include "platform/log/logger.hpp"
 #include "web/web.hpp"
 
 namespace {
@@ -83,9 +83,7 @@ void shutdownTask(web::WebServer& server, std::latch& waitCounter) {
     logging::Printf("[Main] Attempting safe shutdown\n", {});
     const auto shutdownStart = steadyClock::now();
     logging::Printf("[Main] Shutting down HTTP server...\n", {});
-    if (auto closed = server.Close(); !closed) {
-        logging::Println({closed.error().Message});
-    }
+    server.Close();
     logging::Printf("[Main] Signalling program exit...\n", {});
     logging::Printf("[Main] Took '%s' to fully shutdown modules\n", {took(shutdownStart)});
     waitCounter.count_down();
@@ -119,6 +117,26 @@ void writeOut(std::string_view text) {
     }
 }
 
+// stopStartUp ends the process as each failed step of start-up requires.
+[[noreturn]] void stopStartUp(const conf::StartUpStop& stop) {
+    switch (stop.At) {
+        case conf::StartUpStep::EnvFile:
+            logging::Fatalln({conf::EnvFileFailure});
+        case conf::StartUpStep::DataDirectory: {
+            // Not a log line: the one failure that ends with status 2.
+            const std::string line = stop.Why.Message + "\n";
+            (void)!write(STDERR_FILENO, line.data(), line.size());
+            _exit(2);
+        }
+        case conf::StartUpStep::OpenConfig:
+            logging::Fatalln({conf::OpenFailure});
+        case conf::StartUpStep::ReadConfig:
+        case conf::StartUpStep::ParseConfig:
+            logging::Fatalln({conf::ParseFailure, stop.Why.Message});
+    }
+    _exit(1);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -134,41 +152,23 @@ int main(int argc, char** argv) {
     const auto startMoment = steadyClock::now();
     std::latch waitCounter(1);
 
-    std::string workingDir;
-    if (auto wd = conf::WorkingDirectory(); wd) {
-        workingDir = *wd;
-    } else {
-        logging::Println({wd.error().Message});
+    conf::Settings settings = conf::StartUp([](const std::string& dir) { return fsutil::MkdirAll(dir, 0777); });
+    if (settings.WorkingDirFailure) {
+        logging::Println({settings.WorkingDirFailure->Message});
     }
-
-    if (auto loaded = dotenv::Load(conf::EnvFileName); !loaded) {
-        logging::Fatalln({conf::EnvFileFailure});
+    if (settings.Stop) {
+        stopStartUp(*settings.Stop);
     }
-
-    const std::string dataDir = conf::DataDirectory(workingDir);
-    if (auto made = fsutil::MkdirAll(dataDir, 0777); !made) {
-        const std::string line = made.error().Message + "\n";
-        (void)!write(STDERR_FILENO, line.data(), line.size());
-        _exit(2);
-    }
-
-    auto opened = conf::OpenConfigFile(conf::ConfigFilePath(dataDir));
-    if (!opened) {
-        logging::Fatalln({conf::OpenFailure});
-    }
-    auto config = conf::DecodeConfigFile(*opened);
-    if (!config) {
-        logging::Fatalln({conf::ParseFailure, config.error().Message});
-    }
+    const conf::ConfigYaml& config = settings.Config;
 
     raiseOpenFileLimit();
-    logging::Printf("[Main] Starting up HTTP server on %s...\n", {config->Listen.Web});
-    web::NewResult web = web::New(config->Listen, config->Zones);
+    logging::Printf("[Main] Starting up HTTP server on %s...\n", {config.Listen.Web});
+    std::unique_ptr<web::WebServer> web = web::New(config.Listen, config.Zones);
 
     subscribeSignals();
     logging::Printf("[Main] Took '%s' to fully initialize modules\n", {took(startMoment)});
 
-    std::thread(shutdownTask, std::ref(*web.Server), std::ref(waitCounter)).detach();
+    std::thread(shutdownTask, std::ref(*web), std::ref(waitCounter)).detach();
     // The signals go to the other threads: a handler run on this one could
     // be held back until the wait below ends, by a runtime (a sanitizer's,
     // say) that defers handlers during blocking calls it does not know.
