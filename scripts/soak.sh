@@ -3,7 +3,7 @@
 #
 #   scripts/soak.sh [seconds]          (default 60; CI runs scripts/soak.sh 10)
 #
-# Builds the release server and the load generator (bench/soak.cpp), runs
+# Builds the release server and the load generator (tests/soak/soak.cpp), runs
 # the server on 127.0.0.1 with a configuration of its own, and loads it
 # from several connections (SOAK_CONNECTIONS, default 8) with GET, HEAD,
 # conditional and range requests, pipelined at random depths on
@@ -25,8 +25,7 @@ fi
 scripts/setup.sh
 build=build/release
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVELMORA_TESTS=OFF >/dev/null
-ninja -C "$build" velmora >/dev/null
-c++ -std=c++20 -O2 -Wall -Wextra -pthread bench/soak.cpp -o "$build/velmora-soak"
+ninja -C "$build" velmora velmora-soak >/dev/null
 
 work=$(mktemp -d /tmp/velmora-soak-XXXXXX)
 server="" sampler=""

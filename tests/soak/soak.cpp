@@ -1,26 +1,18 @@
 // Load generator for the soak run (scripts/soak.sh): several connections
 // on threads of their own send a mix of GET, HEAD, conditional and range
 // requests, pipelined at random depths, for a given time, and check every
-// answer byte for byte against the pages fetched at the start. Standard
-// library and POSIX sockets only, so it builds anywhere the server does.
+// answer byte for byte against the pages fetched at the start. It talks
+// through the tests' own client (support/wire-client), so the soak reads
+// answers exactly as the wire tests do.
 //
 //   velmora-soak --port P --host H --seconds N [--connections C]
 //   velmora-soak --free-port        prints a loopback port free right now
 //   velmora-soak --wait P H         waits until the server on P answers
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -29,174 +21,15 @@
 #include <thread>
 #include <vector>
 
+#include "support/process.hpp"
+#include "support/wire-client.hpp"
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
-
-struct response {
-    int status = 0;
-    std::vector<std::pair<std::string, std::string>> headers;
-    std::string body;
-
-    std::optional<std::string> header(const std::string& name) const {
-        for (const auto& [n, v] : headers) {
-            if (strcasecmp(n.c_str(), name.c_str()) == 0) {
-                return v;
-            }
-        }
-        return std::nullopt;
-    }
-};
-
-// conn is one keep-alive connection with its own small response reader.
-class conn {
-  public:
-    explicit conn(uint16_t port) {
-        fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        int one = 1;
-        ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_port = htons(port);
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-            error = std::string("connect: ") + std::strerror(errno);
-            ::close(fd);
-            fd = -1;
-        }
-    }
-    ~conn() {
-        if (fd >= 0) {
-            ::close(fd);
-        }
-    }
-    conn(const conn&) = delete;
-    conn& operator=(const conn&) = delete;
-
-    bool ok() const { return fd >= 0; }
-
-    bool send(const std::string& bytes) {
-        size_t at = 0;
-        while (at < bytes.size()) {
-            const ssize_t n = ::send(fd, bytes.data() + at, bytes.size() - at, MSG_NOSIGNAL);
-            if (n < 0 && errno == EINTR) {
-                continue;
-            }
-            if (n <= 0) {
-                error = std::string("send: ") + std::strerror(errno);
-                return false;
-            }
-            at += static_cast<size_t>(n);
-        }
-        return true;
-    }
-
-    std::optional<response> read(bool head) {
-        const auto deadline = Clock::now() + 10s;
-        size_t end;
-        while ((end = pending.find("\r\n\r\n")) == std::string::npos) {
-            if (!fill(deadline)) {
-                return std::nullopt;
-            }
-        }
-        response r;
-        if (!parseHead(pending.substr(0, end + 2), r)) {
-            error = "malformed head: " + pending.substr(0, std::min<size_t>(end, 120));
-            return std::nullopt;
-        }
-        size_t length = 0;
-        if (!head && r.status != 304) {
-            const auto cl = r.header("Content-Length");
-            if (!cl) {
-                error = "no Content-Length";
-                return std::nullopt;
-            }
-            length = std::strtoull(cl->c_str(), nullptr, 10);
-        }
-        while (pending.size() < end + 4 + length) {
-            if (!fill(deadline)) {
-                return std::nullopt;
-            }
-        }
-        r.body = pending.substr(end + 4, length);
-        pending.erase(0, end + 4 + length);
-        return r;
-    }
-
-    // closedAfter tells whether the server ended the connection with no
-    // further bytes (after a "Connection: close" answer).
-    bool closedAfter() {
-        const auto deadline = Clock::now() + 5s;
-        while (fill(deadline)) {
-        }
-        return eof && pending.empty();
-    }
-
-    std::string error;
-
-  private:
-    static bool parseHead(const std::string& head, response& r) {
-        size_t eol = head.find("\r\n");
-        const std::string line = head.substr(0, eol);
-        if (line.size() < 12 || line.compare(0, 9, "HTTP/1.1 ") != 0) {
-            return false;
-        }
-        r.status = std::atoi(line.substr(9, 3).c_str());
-        for (size_t at = eol + 2; at < head.size(); at = eol + 2) {
-            eol = head.find("\r\n", at);
-            const std::string field = head.substr(at, eol - at);
-            const size_t colon = field.find(':');
-            if (colon == std::string::npos) {
-                return false;
-            }
-            size_t v = colon + 1;
-            while (v < field.size() && field[v] == ' ') {
-                ++v;
-            }
-            r.headers.emplace_back(field.substr(0, colon), field.substr(v));
-        }
-        return true;
-    }
-
-    bool fill(Clock::time_point deadline) {
-        if (eof) {
-            return false;
-        }
-        for (;;) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-            if (left <= 0) {
-                error = "timeout";
-                return false;
-            }
-            pollfd p{fd, POLLIN, 0};
-            const int ready = ::poll(&p, 1, static_cast<int>(left));
-            if (ready < 0 && errno == EINTR) {
-                continue;
-            }
-            if (ready == 0) {
-                error = "timeout";
-                return false;
-            }
-            char buf[65536];
-            const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-            if (n < 0 && errno == EINTR) {
-                continue;
-            }
-            if (n <= 0) {
-                eof = true;
-                error = n == 0 ? "closed by the server" : std::string("recv: ") + std::strerror(errno);
-                return false;
-            }
-            pending.append(buf, static_cast<size_t>(n));
-            return true;
-        }
-    }
-
-    int fd = -1;
-    bool eof = false;
-    std::string pending;
-};
+using testsupport::WireClient;
+using testsupport::WireResponse;
 
 struct page {
     std::string target;
@@ -334,26 +167,30 @@ exchange pick(std::mt19937_64& random, const std::string& host, const std::vecto
 }
 
 // wrongWith gives what is wrong with answer r to e, or "" when it is right.
-std::string wrongWith(const exchange& e, const response& r) {
-    if (r.status != e.status) {
-        return "status " + std::to_string(r.status) + ", want " + std::to_string(e.status);
+// A body that HEAD or 304 must not carry shows up as a malformed next answer.
+std::string wrongWith(const exchange& e, const WireResponse& r) {
+    if (r.Proto != "HTTP/1.1") {
+        return "protocol " + r.Proto;
+    }
+    if (r.Status != e.status) {
+        return "status " + std::to_string(r.Status) + ", want " + std::to_string(e.status);
     }
     for (const auto& [name, value] : e.headers) {
-        const auto got = r.header(name);
-        if (!got || *got != value) {
-            return name + " " + (got ? "\"" + *got + "\"" : "missing") + ", want \"" + value + "\"";
+        const bool present = r.HasHeader(name);
+        if (!present || r.Header(name) != value) {
+            return name + " " + (present ? "\"" + r.Header(name) + "\"" : "missing") + ", want \"" + value + "\"";
         }
     }
     if (e.head || e.status == 304) {
-        return r.body.empty() ? "" : "a body where none belongs";
+        return "";
     }
-    if (const auto cl = r.header("Content-Length"); !cl || *cl != std::to_string(r.body.size())) {
+    if (!r.HasHeader("Content-Length") || r.Header("Content-Length") != std::to_string(r.Body.size())) {
         return "Content-Length does not match the body";
     }
     if (e.parts.empty()) {
-        return r.body == e.body ? "" : "body differs (" + std::to_string(r.body.size()) + " bytes)";
+        return r.Body == e.body ? "" : "body differs (" + std::to_string(r.Body.size()) + " bytes)";
     }
-    const std::string type = r.header("Content-Type").value_or("");
+    const std::string type = r.Header("Content-Type");
     const std::string prefix = "multipart/byteranges; boundary=";
     if (type.compare(0, prefix.size(), prefix) != 0 || type.size() != prefix.size() + 60) {
         return "Content-Type \"" + type + "\"";
@@ -367,7 +204,7 @@ std::string wrongWith(const exchange& e, const response& r) {
                 e.body.substr(static_cast<size_t>(first), static_cast<size_t>(last - first + 1));
     }
     want += "\r\n--" + b + "--\r\n";
-    return r.body == want ? "" : "multipart body differs";
+    return r.Body == want ? "" : "multipart body differs";
 }
 
 struct totals {
@@ -399,9 +236,9 @@ void worker(uint16_t port, const std::string& host, const std::vector<page>& pag
     std::mt19937_64 random(seed);
     std::map<std::string, long> counts;
     while (Clock::now() < end) {
-        conn c(port);
-        if (!c.ok()) {
-            t.error(c.error);
+        WireClient c(port);
+        if (!c.Connected()) {
+            t.error(c.Error());
             std::this_thread::sleep_for(100ms);
             continue;
         }
@@ -424,16 +261,16 @@ void worker(uint16_t port, const std::string& host, const std::vector<page>& pag
                 }
                 out += batch.back().request;
             }
-            if (!c.send(out)) {
-                t.error("send failed: " + c.error);
+            if (!c.Send(out)) {
+                t.error("send failed: " + c.Error());
                 break;
             }
             for (const exchange& e : batch) {
-                auto r = c.read(e.head);
+                auto r = c.ReadResponse(e.head, 10s);
                 ++t.requests;
                 ++counts[e.kind];
                 if (!r) {
-                    t.error(e.kind + ": no answer: " + c.error);
+                    t.error(e.kind + ": no answer: " + c.Error());
                     alive = false;
                     break;
                 }
@@ -441,7 +278,9 @@ void worker(uint16_t port, const std::string& host, const std::vector<page>& pag
                     t.error(e.kind + ": " + what + " for " + e.request.substr(0, e.request.find("\r\n")));
                 }
                 if (e.closes) {
-                    if (!c.closedAfter()) {
+                    // Closed with no further bytes.
+                    bool closed = false;
+                    if (!c.ReadUntilClosed(5s, &closed).empty() || !closed) {
                         t.error(e.kind + ": the connection stayed open after Connection: close");
                     }
                     alive = false;
@@ -454,30 +293,11 @@ void worker(uint16_t port, const std::string& host, const std::vector<page>& pag
 }
 
 std::optional<page> fetch(uint16_t port, const std::string& host, const std::string& target) {
-    conn c(port);
-    if (!c.ok() || !c.send(requestFor(host, target, ""))) {
+    auto r = testsupport::Exchange(port, requestFor(host, target, ""));
+    if (!r || r->Status != 200 || r->Body.size() < 2 || !r->HasHeader("Etag") || !r->HasHeader("Last-Modified")) {
         return std::nullopt;
     }
-    auto r = c.read(false);
-    if (!r || r->status != 200 || r->body.size() < 2 || !r->header("Etag") || !r->header("Last-Modified")) {
-        return std::nullopt;
-    }
-    return page{target, r->body, *r->header("Etag"), *r->header("Last-Modified")};
-}
-
-int freePort() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-        return 1;
-    }
-    std::printf("%d\n", ntohs(addr.sin_port));
-    ::close(fd);
-    return 0;
+    return page{target, r->Body, r->Header("Etag"), r->Header("Last-Modified")};
 }
 
 int usage() {
@@ -493,7 +313,8 @@ int usage() {
 int main(int argc, char** argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
     if (args.size() == 1 && args[0] == "--free-port") {
-        return freePort();
+        std::printf("%d\n", testsupport::FreePort());
+        return 0;
     }
     if (args.size() == 3 && args[0] == "--wait") {
         const auto port = static_cast<uint16_t>(std::atoi(args[1].c_str()));
