@@ -7,6 +7,8 @@
 #include <cstring>
 #include <utility>
 
+#include "platform/fsutil/read-file.hpp"
+
 namespace conf {
 
 namespace {
@@ -37,23 +39,7 @@ ConfigFile::~ConfigFile() {
     }
 }
 
-Result<std::string> ConfigFile::ReadAll() {
-    std::string out;
-    char chunk[16384];
-    for (;;) {
-        const ssize_t n = ::read(fd_, chunk, sizeof chunk);
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return systemError("read", path_, errno);
-        }
-        if (n == 0) {
-            return out;
-        }
-        out.append(chunk, static_cast<size_t>(n));
-    }
-}
+Result<std::string> ConfigFile::ReadAll() { return fsutil::ReadAll(fd_, path_); }
 
 Result<ConfigFile> OpenConfigFile(const std::string& path) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);

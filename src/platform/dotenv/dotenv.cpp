@@ -3,10 +3,9 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <unordered_map>
+
+#include "platform/fsutil/read-file.hpp"
 
 namespace dotenv {
 
@@ -186,33 +185,6 @@ std::string lineError(size_t number, std::string_view what) {
     return "line " + std::to_string(number) + ": " + std::string(what);
 }
 
-Result<std::string> readWhole(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        const int err = errno;
-        return Fail("open " + path + ": " + std::strerror(err), err);
-    }
-    std::string bytes;
-    char buffer[65536];
-    while (true) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n < 0) {
-            const int readErrno = errno;
-            ::close(fd);
-            return Fail("read " + path + ": " + std::strerror(readErrno), readErrno);
-        }
-        if (n == 0) {
-            break;
-        }
-        bytes.append(buffer, static_cast<size_t>(n));
-    }
-    ::close(fd);
-    return bytes;
-}
-
 }  // namespace
 
 Result<Entries> Parse(std::string_view fileBytes) {
@@ -257,7 +229,7 @@ Result<Entries> Parse(std::string_view fileBytes) {
 }
 
 Result<void> Load(const std::string& path) {
-    const Result<std::string> bytes = readWhole(path);
+    const Result<std::string> bytes = fsutil::ReadFile(path);
     if (!bytes) {
         return std::unexpected(bytes.error());
     }

@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include "platform/base/decimal.hpp"
+
 namespace duration {
 
 namespace {
@@ -10,18 +12,6 @@ constexpr uint64_t nanosPerMicro = 1000;
 constexpr uint64_t nanosPerMilli = 1000 * nanosPerMicro;
 constexpr uint64_t nanosPerSecond = 1000 * nanosPerMilli;
 
-void appendInt(std::string& out, uint64_t v) {
-    char digits[20];
-    size_t n = 0;
-    do {
-        digits[n++] = static_cast<char>('0' + v % 10);
-        v /= 10;
-    } while (v != 0);
-    while (n > 0) {
-        out.push_back(digits[--n]);
-    }
-}
-
 // appendScaled writes v / 10^places with the fraction's trailing zeros, and
 // the point itself when nothing is left after it, dropped.
 void appendScaled(std::string& out, uint64_t v, int places) {
@@ -29,7 +19,7 @@ void appendScaled(std::string& out, uint64_t v, int places) {
     for (int i = 0; i < places; ++i) {
         scale *= 10;
     }
-    appendInt(out, v / scale);
+    decimal::Append(out, v / scale);
     uint64_t fraction = v % scale;
     if (fraction == 0) {
         return;
@@ -39,13 +29,8 @@ void appendScaled(std::string& out, uint64_t v, int places) {
         fraction /= 10;
         --width;
     }
-    char digits[20];
-    for (int i = width - 1; i >= 0; --i) {
-        digits[i] = static_cast<char>('0' + fraction % 10);
-        fraction /= 10;
-    }
     out.push_back('.');
-    out.append(digits, static_cast<size_t>(width));
+    decimal::AppendPadded(out, fraction, static_cast<size_t>(width));
 }
 
 }  // namespace
@@ -64,7 +49,7 @@ std::string FormatDuration(std::chrono::nanoseconds d) {
         out.push_back('-');
     }
     if (magnitude < nanosPerMicro) {
-        appendInt(out, magnitude);
+        decimal::Append(out, magnitude);
         out.append("ns");
     } else if (magnitude < nanosPerMilli) {
         appendScaled(out, magnitude, 3);
@@ -77,11 +62,11 @@ std::string FormatDuration(std::chrono::nanoseconds d) {
         const uint64_t minutes = totalSeconds / 60;
         const uint64_t hours = minutes / 60;
         if (hours > 0) {
-            appendInt(out, hours);
+            decimal::Append(out, hours);
             out.push_back('h');
         }
         if (minutes > 0) {
-            appendInt(out, minutes % 60);
+            decimal::Append(out, minutes % 60);
             out.push_back('m');
         }
         appendScaled(out, (totalSeconds % 60) * nanosPerSecond + magnitude % nanosPerSecond, 9);

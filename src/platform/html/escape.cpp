@@ -7,12 +7,11 @@
 #endif
 
 #include "platform/base/ascii.hpp"
+#include "platform/base/hex.hpp"
 
 namespace html {
 
 namespace {
-
-bool isHex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
 // urlKeep marks the bytes that URL normalizing leaves as they are.
 constexpr std::array<bool, 256> makeURLKeep() {
@@ -169,17 +168,15 @@ std::string_view FilterURL(std::string_view s) {
 }
 
 void AppendNormalizedURL(std::string& out, std::string_view s) {
-    static constexpr char hex[] = "0123456789abcdef";
     for (size_t i = 0; i < s.size(); ++i) {
         const unsigned char c = static_cast<unsigned char>(s[i]);
         if (urlKeep[c]) {
             out.push_back(static_cast<char>(c));
-        } else if (c == '%' && i + 2 < s.size() && isHex(s[i + 1]) && isHex(s[i + 2])) {
+        } else if (c == '%' && i + 2 < s.size() && hex::IsDigit(s[i + 1]) && hex::IsDigit(s[i + 2])) {
             out.push_back('%');
         } else {
             out.push_back('%');
-            out.push_back(hex[c >> 4]);
-            out.push_back(hex[c & 0x0f]);
+            hex::AppendByte(out, c);
         }
     }
 }
@@ -189,12 +186,11 @@ void AppendURLAttribute(std::string& out, std::string_view s) {
     // its output can be done byte by byte in the same pass: of those bytes
     // only the kept "&" and "+" have a replacement. Bytes that stay as they
     // are go out in runs.
-    static constexpr char hex[] = "0123456789abcdef";
     s = FilterURL(s);
     size_t run = 0;
     for (size_t i = 0; i < s.size(); ++i) {
         const unsigned char c = static_cast<unsigned char>(s[i]);
-        if (plainInURL[c] || (c == '%' && i + 2 < s.size() && isHex(s[i + 1]) && isHex(s[i + 2]))) {
+        if (plainInURL[c] || (c == '%' && i + 2 < s.size() && hex::IsDigit(s[i + 1]) && hex::IsDigit(s[i + 2]))) {
             continue;
         }
         out.append(s.data() + run, i - run);
@@ -202,7 +198,7 @@ void AppendURLAttribute(std::string& out, std::string_view s) {
         if (urlKeep[c]) {
             out.append(replacementOf(static_cast<char>(c)));
         } else {
-            const char escaped[3] = {'%', hex[c >> 4], hex[c & 0x0f]};
+            const char escaped[3] = {'%', hex::LowerDigits[c >> 4], hex::LowerDigits[c & 0x0f]};
             out.append(escaped, 3);
         }
     }

@@ -3,23 +3,11 @@
 #include <array>
 
 #include "platform/base/ascii.hpp"
+#include "platform/base/hex.hpp"
 
 namespace http {
 
 namespace {
-
-int hexValue(char c) {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    return -1;
-}
 
 constexpr bool isLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
@@ -69,8 +57,8 @@ Result<std::string> UnescapePath(std::string_view path) {
             out.push_back(path[i]);
             continue;
         }
-        const int hi = i + 1 < path.size() ? hexValue(path[i + 1]) : -1;
-        const int lo = i + 2 < path.size() ? hexValue(path[i + 2]) : -1;
+        const int hi = i + 1 < path.size() ? hex::DigitValue(path[i + 1]) : -1;
+        const int lo = i + 2 < path.size() ? hex::DigitValue(path[i + 2]) : -1;
         if (hi < 0 || lo < 0) {
             return Fail("invalid URL escape \"" + std::string(path.substr(i, 3)) + "\"");
         }
@@ -81,7 +69,6 @@ Result<std::string> UnescapePath(std::string_view path) {
 }
 
 std::string EscapePath(std::string_view path) {
-    static constexpr char digits[] = "0123456789ABCDEF";
     std::string out;
     out.reserve(path.size());
     for (char c : path) {
@@ -91,8 +78,7 @@ std::string EscapePath(std::string_view path) {
             continue;
         }
         out.push_back('%');
-        out.push_back(digits[b >> 4]);
-        out.push_back(digits[b & 15]);
+        hex::AppendByte(out, b, hex::UpperDigits);
     }
     return out;
 }

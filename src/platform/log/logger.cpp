@@ -5,6 +5,8 @@
 #include <utility>
 #include <unistd.h>
 
+#include "platform/base/decimal.hpp"
+
 namespace logging {
 
 namespace {
@@ -12,24 +14,11 @@ namespace {
 std::mutex outputMutex;
 std::function<void(std::string_view)> testSink;
 
-void appendPadded(std::string& out, long v, int width) {
-    char digits[24];
-    int n = 0;
-    const bool negative = v < 0;
-    unsigned long magnitude = negative ? 0UL - static_cast<unsigned long>(v) : static_cast<unsigned long>(v);
-    do {
-        digits[n++] = static_cast<char>('0' + magnitude % 10);
-        magnitude /= 10;
-    } while (magnitude != 0);
-    if (negative) {
+void appendPadded(std::string& out, long v, size_t width) {
+    if (v < 0) {
         out.push_back('-');
     }
-    for (int i = n; i < width; ++i) {
-        out.push_back('0');
-    }
-    while (n > 0) {
-        out.push_back(digits[--n]);
-    }
+    decimal::AppendPadded(out, v < 0 ? 0UL - static_cast<unsigned long>(v) : static_cast<unsigned long>(v), width);
 }
 
 std::string formatMessage(std::string_view format, std::initializer_list<std::string_view> args) {

@@ -9,6 +9,8 @@
 #include <cstring>
 #include <utility>
 
+#include "platform/base/hex.hpp"
+
 namespace multipart {
 
 namespace {
@@ -40,12 +42,8 @@ Result<std::string> NewRandomBoundary() {
         const int err = errno;
         return Fail(std::string("multipart: no random bytes for a boundary: ") + std::strerror(err), err);
     }
-    static constexpr char hex[] = "0123456789abcdef";
     std::string out(BoundaryLength, '0');
-    for (size_t i = 0; i < raw.size(); ++i) {
-        out[2 * i] = hex[raw[i] >> 4];
-        out[2 * i + 1] = hex[raw[i] & 0x0f];
-    }
+    hex::EncodeTo(out.data(), raw.data(), raw.size());
     return out;
 }
 

@@ -6,6 +6,7 @@
 #include <unordered_set>
 #include <utility>
 
+#include "platform/base/hex.hpp"
 #include "platform/duration/parse-duration.hpp"
 #include "platform/yaml/resolve.hpp"
 
@@ -37,13 +38,11 @@ std::string shown(std::string_view v) {
         }
         cut = true;
     }
-    static constexpr char hex[] = "0123456789abcdef";
     for (char c : v.substr(0, end)) {
         const auto u = static_cast<unsigned char>(c);
         if (u < 0x20 || u == 0x7F) {
             out += "\\x";
-            out += hex[u >> 4];
-            out += hex[u & 0xF];
+            hex::AppendByte(out, u);
         } else {
             out += c;
         }

@@ -4,6 +4,8 @@
 #include <initializer_list>
 #include <string>
 
+#include "platform/base/hex.hpp"
+
 namespace yaml {
 
 namespace {
@@ -21,25 +23,13 @@ bool oneOf(std::string_view s, std::initializer_list<std::string_view> set) {
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
-int digitValue(char c) {
-    if (isDigit(c)) {
-        return c - '0';
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    return 99;
-}
-
 bool allDigits(std::string_view s, int base) {
     if (s.empty()) {
         return false;
     }
     for (char c : s) {
-        if (digitValue(c) >= base) {
+        const int d = hex::DigitValue(c);
+        if (d < 0 || d >= base) {
             return false;
         }
     }
@@ -159,7 +149,7 @@ std::optional<uint64_t> unsignedOfInteger(const integerText& t) {
     uint64_t v = 0;
     const auto base = static_cast<uint64_t>(t.Base);
     for (char c : t.Digits) {
-        const auto d = static_cast<uint64_t>(digitValue(c));
+        const auto d = static_cast<uint64_t>(hex::DigitValue(c));
         if (v > (UINT64_MAX - d) / base) {
             return std::nullopt;
         }

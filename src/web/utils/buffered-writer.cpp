@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <memory>
 
+#include "platform/base/hex.hpp"
+
 namespace web::utils {
 
 namespace {
@@ -42,12 +44,8 @@ void BufferedWriter::AppendHashString(std::string& out) const {
         size = 20;
         std::fill(digest, digest + size, 0);
     }
-    static constexpr char hex[] = "0123456789abcdef";
     char text[40];
-    for (unsigned int i = 0; i < 20; ++i) {
-        text[2 * i] = hex[digest[i] >> 4];
-        text[2 * i + 1] = hex[digest[i] & 0x0f];
-    }
+    hex::EncodeTo(text, digest, 20);
     out.append(text, sizeof text);
 }
 

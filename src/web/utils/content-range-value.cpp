@@ -2,6 +2,8 @@
 
 #include <limits>
 
+#include "platform/base/comma-list.hpp"
+
 namespace web::utils {
 
 namespace {
@@ -95,18 +97,11 @@ std::vector<ContentRangeValue> GetRanges(std::string_view header, int64_t pageLe
         header.remove_prefix(unit.size());
     }
     std::vector<ContentRangeValue> ranges;
-    size_t from = 0;
-    while (true) {
-        const size_t comma = header.find(',', from);
-        const size_t count = comma == std::string_view::npos ? std::string_view::npos : comma - from;
-        if (const auto r = GetRange(header.substr(from, count), pageLength)) {
+    commalist::ForEachItem(header, [&ranges, pageLength](std::string_view item) {
+        if (const auto r = GetRange(item, pageLength)) {
             ranges.push_back(*r);
         }
-        if (comma == std::string_view::npos) {
-            break;
-        }
-        from = comma + 1;
-    }
+    });
     return ranges;
 }
 

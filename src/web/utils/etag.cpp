@@ -1,5 +1,7 @@
 #include "web/utils/etag.hpp"
 
+#include "platform/base/comma-list.hpp"
+
 namespace web::utils {
 
 std::string GetValueForETagUsingBufferedWriter(const BufferedWriter& page) {
@@ -22,19 +24,11 @@ std::string_view GetETagValue(std::string_view tag) {
 
 std::vector<std::string_view> GetETagValues(std::string_view header) {
     std::vector<std::string_view> values;
-    size_t from = 0;
-    while (true) {
-        const size_t comma = header.find(',', from);
-        const size_t count = comma == std::string_view::npos ? std::string_view::npos : comma - from;
-        const std::string_view value = GetETagValue(header.substr(from, count));
-        if (!value.empty()) {
+    commalist::ForEachItem(header, [&values](std::string_view item) {
+        if (const std::string_view value = GetETagValue(item); !value.empty()) {
             values.push_back(value);
         }
-        if (comma == std::string_view::npos) {
-            break;
-        }
-        from = comma + 1;
-    }
+    });
     return values;
 }
 

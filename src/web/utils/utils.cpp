@@ -6,18 +6,12 @@
 #include <limits>
 #include <string>
 
+#include "platform/base/decimal.hpp"
 #include "platform/httpdate/httpdate.hpp"
 
 namespace web::utils {
 
 namespace {
-
-// decimal writes v into buf and gives the digits.
-std::string_view decimal(char (&buf)[24], uint64_t v) {
-    auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v);
-    (void)ec;
-    return std::string_view(buf, static_cast<size_t>(end - buf));
-}
 
 // nanosBetween gives now - t in nanoseconds, clamped to the 64-bit range
 // instead of overflowing when the clocks are centuries apart.
@@ -77,9 +71,9 @@ void SetCacheHeaderWithAge(http::HeaderMap& header, uint64_t maxAge, TimePoint t
 void setCacheHeaderWithAgeAt(http::HeaderMap& header, uint64_t maxAge, TimePoint t, TimePoint now) {
     static constexpr std::string_view head = "max-age=";
     static constexpr std::string_view tail = ", must-revalidate";
-    char digits[24];
-    const std::string_view age = decimal(digits, maxAge);
-    char value[head.size() + sizeof digits + tail.size()];
+    const decimal::Digits digits(maxAge);
+    const std::string_view age = digits;
+    char value[head.size() + decimal::MaxDigits + tail.size()];
     char* end = std::copy(head.begin(), head.end(), value);
     end = std::copy(age.begin(), age.end(), end);
     end = std::copy(tail.begin(), tail.end(), end);
@@ -94,7 +88,7 @@ void setCacheHeaderWithAgeAt(http::HeaderMap& header, uint64_t maxAge, TimePoint
     // The absolute value of INT64_MIN does not fit; its magnitude as an
     // unsigned number is what the unsigned modulo wants anyway.
     const uint64_t magnitude = whole < 0 ? uint64_t{0} - static_cast<uint64_t>(whole) : static_cast<uint64_t>(whole);
-    header.Set("Age", decimal(digits, magnitude % maxAge));
+    header.Set("Age", decimal::Digits(magnitude % maxAge));
 }
 
 void SwitchToNonCachingHeaders(http::HeaderMap& header) {
