@@ -12,10 +12,9 @@
 namespace web {
 
 WebServer::WebServer(Assembly built, const conf::ListenYaml& listen) : assembly(std::move(built)) {
-    const http::Router* router = assembly.Router.get();
     server = std::make_unique<http::Server>(http::ServerConfig{
         .Addr = listen.Web,
-        .Handler = [router](http::ResponseWriter& w, const http::Request& r) { router->ServeHTTP(w, r); },
+        .Handler = assembly.Router->AsHandler(),
         .ReadTimeout = listen.GetReadTimeout(),
         .WriteTimeout = listen.GetWriteTimeout(),
     });

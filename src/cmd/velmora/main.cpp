@@ -163,12 +163,12 @@ int main(int argc, char** argv) {
 
     raiseOpenFileLimit();
     logging::Printf("[Main] Starting up HTTP server on %s...\n", {config.Listen.Web});
-    std::unique_ptr<web::WebServer> web = web::New(config.Listen, config.Zones);
+    std::unique_ptr<web::WebServer> server = web::New(config.Listen, config.Zones);
 
     subscribeSignals();
     logging::Printf("[Main] Took '%s' to fully initialize modules\n", {took(startMoment)});
 
-    std::thread(shutdownTask, std::ref(*web), std::ref(waitCounter)).detach();
+    std::thread(shutdownTask, std::ref(*server), std::ref(waitCounter)).detach();
     // The signals go to the other threads: a handler run on this one could
     // be held back until the wait below ends, by a runtime (a sanitizer's,
     // say) that defers handlers during blocking calls it does not know.

@@ -157,7 +157,7 @@ Result<uint16_t> boundPort(int fd) {
 ListenSockets::~ListenSockets() { closeAll(); }
 
 ListenSockets::ListenSockets(ListenSockets&& other) noexcept
-    : fds(std::move(other.fds)), v6(other.v6), port(other.port) {
+    : fds(std::move(other.fds)), port(other.port) {
     other.fds.clear();
 }
 
@@ -166,7 +166,6 @@ ListenSockets& ListenSockets::operator=(ListenSockets&& other) noexcept {
         closeAll();
         fds = std::move(other.fds);
         other.fds.clear();
-        v6 = other.v6;
         port = other.port;
     }
     return *this;
@@ -217,7 +216,6 @@ Result<ListenSockets> OpenListenSockets(std::string_view addr, size_t count) {
             ::close(*probe);
         }
         ListenSockets group;
-        group.v6 = at.family() == AF_INET6;
         Result<void> failed;
         for (size_t i = 0; i < std::max<size_t>(count, 1); ++i) {
             auto fd = openSocket(at, true);

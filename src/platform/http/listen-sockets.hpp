@@ -20,8 +20,6 @@ class ListenSockets {
     ListenSockets(const ListenSockets&) = delete;
     ListenSockets& operator=(const ListenSockets&) = delete;
 
-    const std::vector<int>& Fds() const { return fds; }
-    bool IPv6() const { return v6; }
     uint16_t Port() const { return port; }
     // Release gives up ownership: the caller now closes the descriptors.
     std::vector<int> Release();
@@ -31,7 +29,6 @@ class ListenSockets {
     void closeAll();
 
     std::vector<int> fds;
-    bool v6 = false;
     uint16_t port = 0;
 };
 
