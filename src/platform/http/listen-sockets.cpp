@@ -156,8 +156,7 @@ Result<uint16_t> boundPort(int fd) {
 
 ListenSockets::~ListenSockets() { closeAll(); }
 
-ListenSockets::ListenSockets(ListenSockets&& other) noexcept
-    : fds(std::move(other.fds)), port(other.port) {
+ListenSockets::ListenSockets(ListenSockets&& other) noexcept : fds(std::move(other.fds)), port(other.port) {
     other.fds.clear();
 }
 
