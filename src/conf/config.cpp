@@ -1,5 +1,6 @@
 #include "conf/config.hpp"
 
+#include "conf/module-decoder.hpp"
 #include "platform/yaml/decoder.hpp"
 #include "platform/yaml/parse.hpp"
 
@@ -56,6 +57,12 @@ ZoneYaml decodeZone(yaml::Decoder& d, const yaml::Node& n) {
             out.PathLengthLimit = d.Unsigned(v);
         } else if (p.Key == "cacheSettings") {
             out.CacheSettings = decodeCacheSettings(d, v);
+        } else if (p.Key == "modules") {
+            out.Modules = decodeModules(d, v);
+        } else if (p.Key == "modulesOnly") {
+            out.ModulesOnly = d.Bool(v);
+        } else if (p.Key == "browserURL") {
+            out.BrowserURL = d.Text(v);
         }
     }
     return out;

@@ -10,8 +10,14 @@ outputMeta::PackageMetaTagOutputter ZoneYaml::GetPackageMetaTagOutputter() const
     if (limit == 0) {
         limit = UsernameProvided ? 2 : 1;
     }
+    std::vector<outputMeta::Module> modules;
+    modules.reserve(Modules.size());
+    for (const ModuleYaml& m : Modules) {
+        modules.push_back({m.Path, m.Repository, m.Vcs, m.SuffixDirectoryURL, m.SuffixFileURL});
+    }
     return outputMeta::PackageMetaTagOutputter::Build(BasePath, UsernameProvided ? std::string() : Username,
-                                                      BasePrefixURL, SuffixDirectoryURL, SuffixFileURL, limit);
+                                                      BasePrefixURL, SuffixDirectoryURL, SuffixFileURL, limit,
+                                                      std::move(modules));
 }
 
 }  // namespace conf

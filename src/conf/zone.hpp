@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "conf/cache-settings.hpp"
+#include "conf/module.hpp"
 #include "outputMeta/package-meta-tag-outputter.hpp"
 
 namespace conf {
@@ -24,6 +25,9 @@ struct ZoneYaml {
     bool RangeSupported = false;       // `rangeSupported`
     uint64_t PathLengthLimit = 0;      // `pathLengthLimit`
     CacheSettingsYaml CacheSettings;   // `cacheSettings`
+    std::vector<ModuleYaml> Modules;   // `modules`: checked before the pattern
+    bool ModulesOnly = false;          // `modulesOnly`: 404 for paths under no module
+    std::string BrowserURL;            // `browserURL`: where requests without go-get=1 go
 
     // GetPackageMetaTagOutputter makes a new outputter for the zone's
     // package layout; the zone itself is left as it is.

@@ -1,5 +1,6 @@
 #include "outputMeta/package-meta-tag-outputter.hpp"
 
+#include <algorithm>
 #include <utility>
 
 #include "platform/html/escape.hpp"
@@ -21,6 +22,69 @@ PackageMetaTagOutputter PackageMetaTagOutputter::Build(std::string basePath, std
     return o;
 }
 
+PackageMetaTagOutputter PackageMetaTagOutputter::Build(std::string basePath, std::string username,
+                                                       std::string basePrefixURL, std::string suffixDirectoryURL,
+                                                       std::string suffixFileURL, uint64_t pathLengthLimit,
+                                                       std::vector<Module> modules) {
+    PackageMetaTagOutputter o = Build(std::move(basePath), std::move(username), std::move(basePrefixURL),
+                                      std::move(suffixDirectoryURL), std::move(suffixFileURL), pathLengthLimit);
+    for (Module& m : modules) {
+        if (m.Vcs.empty()) {
+            m.Vcs = "git";
+        }
+    }
+    // Sorted once here, so that a request finds its module by binary
+    // search; among equal paths the first listed stays first.
+    std::stable_sort(modules.begin(), modules.end(),
+                     [](const Module& a, const Module& b) { return a.Path < b.Path; });
+    o.Modules = std::move(modules);
+    return o;
+}
+
+namespace {
+
+constexpr std::string_view proxyVcs = "mod";
+
+// longestModule tries the whole of rest, then each shorter prefix of it
+// that ends at a segment boundary; rest is a cleaned path without its
+// leading slash.
+template <typename Lookup>
+const Module* longestModule(std::string_view rest, Lookup lookup) {
+    while (!rest.empty()) {
+        if (const Module* m = lookup(rest)) {
+            return m;
+        }
+        const size_t slash = rest.rfind('/');
+        if (slash == std::string_view::npos) {
+            return nullptr;
+        }
+        rest = rest.substr(0, slash);
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+const Module* PackageMetaTagOutputter::moduleOf(std::string_view packagePath) const {
+    if (Modules.empty()) {
+        return nullptr;
+    }
+    const auto at = std::lower_bound(Modules.begin(), Modules.end(), packagePath,
+                                     [](const Module& m, std::string_view p) { return std::string_view(m.Path) < p; });
+    return at != Modules.end() && at->Path == packagePath ? &*at : nullptr;
+}
+
+const Module* PackageMetaTagOutputter::FindModule(std::string_view path) const {
+    if (Modules.empty()) {
+        return nullptr;
+    }
+    const std::string cleaned = pathutil::Clean(path);
+    if (!cleaned.starts_with('/')) {
+        return nullptr;
+    }
+    return longestModule(std::string_view(cleaned).substr(1), [this](std::string_view p) { return moduleOf(p); });
+}
+
 // The default prefix is settled while building, never on first use, so the
 // record is immutable by the time request tasks share it.
 bool PackageMetaTagOutputter::assureBasePrefixURL() {
@@ -34,6 +98,16 @@ Result<std::string> PackageMetaTagOutputter::GetPath(std::string_view path) cons
     std::string cleaned = pathutil::Clean(path);
     if (cleaned == "/" || cleaned == ".") {
         return cleaned;
+    }
+    if (!Modules.empty() && cleaned.starts_with('/')) {
+        const Module* m = longestModule(std::string_view(cleaned).substr(1),
+                                        [this](std::string_view p) { return moduleOf(p); });
+        if (m) {
+            // The module's path is never longer than the cleaned path it
+            // was found in, so this reuses the buffer.
+            cleaned.assign(m->Path);
+            return cleaned;
+        }
     }
     std::string_view rest = cleaned;
     // The first piece is whatever precedes the first slash: empty for a
@@ -95,7 +169,21 @@ void PackageMetaTagOutputter::appendRepositoryPath(std::string& out, std::string
     dropLeadingSlashes(out, from);
 }
 
+std::string_view PackageMetaTagOutputter::getVcs(std::string_view packagePath) const {
+    const Module* m = moduleOf(packagePath);
+    return m ? std::string_view(m->Vcs) : std::string_view("git");
+}
+
 void PackageMetaTagOutputter::appendHomeURL(std::string& out, std::string_view packagePath) const {
+    if (const Module* m = moduleOf(packagePath)) {
+        // A module proxy is no place to read sources in.
+        if (m->Vcs == proxyVcs) {
+            out.push_back('_');
+        } else {
+            out.append(m->Repository);
+        }
+        return;
+    }
     if (BasePrefixURL.empty()) {
         out.push_back('_');
         return;
@@ -106,7 +194,23 @@ void PackageMetaTagOutputter::appendHomeURL(std::string& out, std::string_view p
 }
 
 void PackageMetaTagOutputter::appendSuffixedURL(std::string& out, std::string_view packagePath,
-                                                std::string_view suffix) const {
+                                                std::string_view suffix, const Module* module,
+                                                std::string_view moduleSuffix) const {
+    if (module) {
+        // The repository stands where the zone's prefix URL and repository
+        // path do, and the suffix is joined and cleaned the same way.
+        const std::string_view own = moduleSuffix.empty() ? suffix : moduleSuffix;
+        if (module->Vcs == proxyVcs || own.empty()) {
+            out.push_back('_');
+            return;
+        }
+        out.append(module->Repository);
+        out.push_back('/');
+        const size_t from = out.size();
+        pathutil::AppendJoin(out, {own});
+        dropLeadingSlashes(out, from);
+        return;
+    }
     if (BasePrefixURL.empty() || suffix.empty()) {
         out.push_back('_');
         return;
@@ -123,11 +227,40 @@ void PackageMetaTagOutputter::appendSuffixedURL(std::string& out, std::string_vi
 }
 
 void PackageMetaTagOutputter::appendDirectoryURL(std::string& out, std::string_view packagePath) const {
-    appendSuffixedURL(out, packagePath, SuffixDirectoryURL);
+    const Module* m = moduleOf(packagePath);
+    appendSuffixedURL(out, packagePath, SuffixDirectoryURL, m, m ? std::string_view(m->SuffixDirectoryURL) : "");
 }
 
 void PackageMetaTagOutputter::appendFileURL(std::string& out, std::string_view packagePath) const {
-    appendSuffixedURL(out, packagePath, SuffixFileURL);
+    const Module* m = moduleOf(packagePath);
+    appendSuffixedURL(out, packagePath, SuffixFileURL, m, m ? std::string_view(m->SuffixFileURL) : "");
+}
+
+void PackageMetaTagOutputter::appendRepositoryURL(std::string& out, std::string_view packagePath) const {
+    if (const Module* m = moduleOf(packagePath)) {
+        out.append(m->Repository);
+        return;
+    }
+    appendHomeURL(out, packagePath);
+}
+
+bool PackageMetaTagOutputter::repositoryIsHomeURL(std::string_view packagePath) const {
+    const Module* m = moduleOf(packagePath);
+    return m == nullptr || m->Vcs != proxyVcs;
+}
+
+void PackageMetaTagOutputter::appendLink(std::string& out, std::string_view packagePath) const {
+    if (const Module* m = moduleOf(packagePath)) {
+        out.append(m->Repository);
+        return;
+    }
+    out.append(BasePrefixURL);
+    out.push_back('/');
+    appendRepositoryPath(out, packagePath);
+}
+
+bool PackageMetaTagOutputter::linkIsRepositoryURL(std::string_view packagePath) const {
+    return !BasePrefixURL.empty() || moduleOf(packagePath) != nullptr;
 }
 
 std::string PackageMetaTagOutputter::getPrefix(std::string_view packagePath) const {
@@ -161,8 +294,10 @@ Result<std::string> PackageMetaTagOutputter::GetMetaContentForGoImport(std::stri
     }
     std::string out;
     appendPrefix(out, *pkg);
-    out.append(" git ");
-    appendHomeURL(out, *pkg);
+    out.push_back(' ');
+    out.append(getVcs(*pkg));
+    out.push_back(' ');
+    appendRepositoryURL(out, *pkg);
     return out;
 }
 

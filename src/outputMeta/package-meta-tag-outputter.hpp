@@ -3,10 +3,21 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/base/error.hpp"
 
 namespace outputMeta {
+
+// Module is a module listed apart from the zone's pattern, with a
+// repository of its own.
+struct Module {
+    std::string Path;                // below BasePath: clean segments, no leading slash
+    std::string Repository;          // go-import's repository root, used as written
+    std::string Vcs;                 // as go-import names it; git when built empty
+    std::string SuffixDirectoryURL;  // the zone's when empty
+    std::string SuffixFileURL;       // the zone's when empty
+};
 
 // PackageMetaTagOutputter holds one zone's package layout and turns a request
 // path into the package path, import prefix, repository URLs and the
@@ -19,18 +30,34 @@ struct PackageMetaTagOutputter {
     std::string SuffixDirectoryURL;
     std::string SuffixFileURL;
     uint64_t PathLengthLimit = 0;
+    // Modules are matched before the pattern; kept sorted by Path.
+    std::vector<Module> Modules;
 
     // Build sets the fields and settles the default base prefix URL.
     static PackageMetaTagOutputter Build(std::string basePath, std::string username,
                                          std::string basePrefixURL, std::string suffixDirectoryURL,
                                          std::string suffixFileURL, uint64_t pathLengthLimit);
+    static PackageMetaTagOutputter Build(std::string basePath, std::string username,
+                                         std::string basePrefixURL, std::string suffixDirectoryURL,
+                                         std::string suffixFileURL, uint64_t pathLengthLimit,
+                                         std::vector<Module> modules);
+
+    // FindModule gives the module a request path falls under: the longest
+    // listed path equal to the cleaned path or a prefix of it at a segment
+    // boundary; nullptr when none is, and the zone's pattern applies.
+    const Module* FindModule(std::string_view path) const;
 
     Result<std::string> GetPath(std::string_view path) const;
     Result<std::string> GetMetaContentForGoImport(std::string_view path) const;
     Result<std::string> GetMetaContentForGoSource(std::string_view path) const;
     Result<std::string> GetMetaTags(std::string_view path) const;
 
-    // The operations below take a package path, the result of GetPath.
+    // The operations below take a package path, the result of GetPath: a
+    // module's path when the request falls under one, so each of them
+    // tells a module from the pattern by the package path alone.
+    const Module* moduleOf(std::string_view packagePath) const;
+    // getVcs is go-import's version control system: git for the pattern.
+    std::string_view getVcs(std::string_view packagePath) const;
     std::string getPrefix(std::string_view packagePath) const;
     std::string getHomeURL(std::string_view packagePath) const;
     std::string getDirectoryURL(std::string_view packagePath) const;
@@ -43,6 +70,16 @@ struct PackageMetaTagOutputter {
     void appendHomeURL(std::string& out, std::string_view packagePath) const;
     void appendDirectoryURL(std::string& out, std::string_view packagePath) const;
     void appendFileURL(std::string& out, std::string_view packagePath) const;
+    // appendRepositoryURL writes go-import's repository root. It equals the
+    // home URL except for a module served by a module proxy ("mod"), which
+    // has no source home.
+    void appendRepositoryURL(std::string& out, std::string_view packagePath) const;
+    bool repositoryIsHomeURL(std::string_view packagePath) const;
+    // appendLink writes the page's repository link. It equals the
+    // repository root except in a zone without a base prefix URL, where the
+    // link is "/" and the repository path rather than "_".
+    void appendLink(std::string& out, std::string_view packagePath) const;
+    bool linkIsRepositoryURL(std::string_view packagePath) const;
     // appendRepositoryPath writes the repository's path below the prefix
     // URL, leading slashes dropped: the home URL is the prefix URL, "/" and
     // this path.
@@ -52,7 +89,8 @@ struct PackageMetaTagOutputter {
     bool assureBasePrefixURL();
 
   private:
-    void appendSuffixedURL(std::string& out, std::string_view packagePath, std::string_view suffix) const;
+    void appendSuffixedURL(std::string& out, std::string_view packagePath, std::string_view suffix,
+                           const Module* module, std::string_view moduleSuffix) const;
 };
 
 }  // namespace outputMeta

@@ -16,9 +16,8 @@ Result<std::string> handlerTemplateMarshal::GetLink() const {
     if (!pkg) {
         return std::unexpected(pkg.error());
     }
-    std::string link = meta.BasePrefixURL;
-    link.push_back('/');
-    meta.appendRepositoryPath(link, *pkg);
+    std::string link;
+    meta.appendLink(link, *pkg);
     return link;
 }
 

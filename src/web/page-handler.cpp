@@ -7,6 +7,7 @@
 #include "web/utils/etag.hpp"
 #include "web/utils/process-preconditions.hpp"
 #include "web/utils/utils.hpp"
+#include "web/zone-answers.hpp"
 
 namespace web {
 
@@ -46,17 +47,25 @@ Result<void> renderPage(const handlerTemplateMarshal& model, utils::BufferedWrit
     const size_t directoryEnd = pieces.size();
     meta.appendFileURL(pieces, *pkg);
     const size_t fileEnd = pieces.size();
-    if (h.OutputPage && meta.BasePrefixURL.empty()) {
-        // Without a prefix URL the home URL is "_", but the link is not.
-        pieces.push_back('/');
-        meta.appendRepositoryPath(pieces, *pkg);
+    // go-import's repository is the home URL but for a module served by a
+    // module proxy; the link is that repository but where the home URL is
+    // "_" for want of a prefix URL.
+    const bool ownRepository = !meta.repositoryIsHomeURL(*pkg);
+    if (ownRepository) {
+        meta.appendRepositoryURL(pieces, *pkg);
+    }
+    const size_t repositoryEnd = pieces.size();
+    const bool ownLink = h.OutputPage && !meta.linkIsRepositoryURL(*pkg);
+    if (ownLink) {
+        meta.appendLink(pieces, *pkg);
     }
     const std::string_view all = pieces;
     const std::string_view prefix = all.substr(0, prefixEnd);
     const std::string_view home = all.substr(prefixEnd, homeEnd - prefixEnd);
     const std::string_view directory = all.substr(homeEnd, directoryEnd - homeEnd);
     const std::string_view file = all.substr(directoryEnd, fileEnd - directoryEnd);
-    const std::string_view link = meta.BasePrefixURL.empty() ? all.substr(fileEnd) : home;
+    const std::string_view repository = ownRepository ? all.substr(fileEnd, repositoryEnd - fileEnd) : home;
+    const std::string_view link = ownLink ? all.substr(repositoryEnd) : repository;
 
     std::string& p = out.Data;
     p.reserve(p.size() + 400 + 2 * (all.size() + prefix.size() + home.size() + link.size() + h.Name.size()) +
@@ -82,8 +91,10 @@ Result<void> renderPage(const handlerTemplateMarshal& model, utils::BufferedWrit
     }
     p.append("    <meta name=\"go-import\" content=\"");
     html::AppendEscaped(p, prefix);
-    p.append(" git ");
-    html::AppendEscaped(p, home);
+    p.push_back(' ');
+    p.append(meta.getVcs(*pkg));
+    p.push_back(' ');
+    html::AppendEscaped(p, repository);
     p.append("\">\n    <meta name=\"go-source\" content=\"");
     html::AppendEscaped(p, prefix);
     p.push_back(' ');
@@ -117,6 +128,9 @@ void PageHandler::ServeHTTP(http::ResponseWriter& w, const http::Request& r) con
     if (r.Method != "GET" && r.Method != "HEAD") {
         w.Header().Set("Allow", "OPTIONS, GET, HEAD");
         utils::WriteResponseHeaderCanWriteBody(r.Method, w, r.Method == "OPTIONS" ? 200 : 405, "");
+        return;
+    }
+    if ((ModulesOnly || !BrowserURL.empty()) && answeredWithoutPage(*this, w, r)) {
         return;
     }
 

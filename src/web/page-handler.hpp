@@ -23,6 +23,10 @@ struct PageHandler {
     bool RangeSupported = false;
     conf::CacheSettingsYaml CacheSettings;
     const outputMeta::PackageMetaTagOutputter* MetaOutput = nullptr;
+    // ModulesOnly answers 404 for a path under no listed module; BrowserURL,
+    // when set, is where a request without go-get=1 is sent (zone-answers).
+    bool ModulesOnly = false;
+    std::string BrowserURL;
 
     void ServeHTTP(http::ResponseWriter& w, const http::Request& r) const;
 };

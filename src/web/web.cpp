@@ -63,6 +63,8 @@ Assembly Assemble(const conf::ListenYaml& listen, const std::vector<conf::ZoneYa
         handler->RangeSupported = zone.RangeSupported;
         handler->CacheSettings = zone.CacheSettings;
         handler->MetaOutput = a.Outputters.back().get();
+        handler->ModulesOnly = zone.ModulesOnly;
+        handler->BrowserURL = zone.BrowserURL;
         const PageHandler* page = handler.get();
         a.Handlers.push_back(std::move(handler));
         for (const std::string& domain : zone.Domains) {

@@ -296,6 +296,15 @@ std::span<const Pair> Decoder::Mapping(const Node& node) {
     return entries[&root].Pairs;
 }
 
+void Decoder::Problem(const Node& n, std::string_view text) {
+    if (exhausted_) {
+        return;
+    }
+    problems_.push_back(lineOf(Deref(n)) + ": " + std::string(text));
+}
+
+std::string Decoder::Shown(std::string_view value) { return shown(value); }
+
 Result<void> Decoder::Finish() const {
     if (problems_.empty()) {
         return {};

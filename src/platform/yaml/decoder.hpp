@@ -47,6 +47,17 @@ class Decoder {
     // are a problem, and then the mapping gives no pairs at all.
     std::span<const Pair> Mapping(const Node& n);
 
+    // Problem notes a problem with what a well-formed value means, such as
+    // a setting that contradicts another, as "line N: " and text, N being
+    // the line of n. Nothing is noted once the walk has run out of budget.
+    void Problem(const Node& n, std::string_view text);
+    // ProblemCount tells how many problems are noted so far, so a caller
+    // can tell whether reading a value just noted one.
+    size_t ProblemCount() const { return problems_.size(); }
+    // Shown gives a value as problem texts show it: shortened, with control
+    // bytes escaped, so that every problem stays on one line.
+    static std::string Shown(std::string_view value);
+
     // Finish fails with every problem noted, one per line, in order.
     Result<void> Finish() const;
 

@@ -1,0 +1,102 @@
+#include "conf/module-decoder.hpp"
+
+#include <algorithm>
+#include <array>
+#include <string_view>
+#include <unordered_map>
+
+namespace conf {
+
+namespace {
+
+// The version control systems the go command reads from go-import; "mod"
+// names a module proxy.
+constexpr std::array<std::string_view, 6> knownVcs = {"git", "hg", "svn", "bzr", "fossil", "mod"};
+
+// isCleanModulePath: one or more segments joined by single slashes, none of
+// them "." or "..", so the path is written the one way matching sees it.
+bool isCleanModulePath(std::string_view path) {
+    if (path.empty()) {
+        return false;
+    }
+    size_t start = 0;
+    while (true) {
+        const size_t slash = path.find('/', start);
+        const std::string_view segment = path.substr(start, slash == std::string_view::npos ? slash : slash - start);
+        if (segment.empty() || segment == "." || segment == "..") {
+            return false;
+        }
+        if (slash == std::string_view::npos) {
+            return true;
+        }
+        start = slash + 1;
+    }
+}
+
+std::string quoted(std::string_view s) { return "\"" + yaml::Decoder::Shown(s) + "\""; }
+
+}  // namespace
+
+std::vector<ModuleYaml> decodeModules(yaml::Decoder& d, const yaml::Node& n) {
+    std::vector<ModuleYaml> out;
+    // Paths already listed, with the line of each, for the duplicate check.
+    std::unordered_map<std::string, size_t> listed;
+    for (const yaml::Node* item : d.Sequence(n)) {
+        const yaml::Node& module = yaml::Deref(*item);
+        const size_t before = d.ProblemCount();
+        const std::span<const yaml::Pair> pairs = d.Mapping(module);
+        if (d.ProblemCount() != before) {
+            continue;  // not a mapping, or one with duplicate keys: noted already
+        }
+        ModuleYaml m;
+        const yaml::Node* pathNode = nullptr;
+        const yaml::Node* vcsNode = nullptr;
+        // A value of the wrong kind is noted by the reader; the module is
+        // then not said to lack it as well.
+        bool pathReadable = true;
+        bool repositoryReadable = true;
+        for (const yaml::Pair& p : pairs) {
+            const yaml::Node& v = *p.Value;
+            const size_t count = d.ProblemCount();
+            if (p.Key == "path") {
+                m.Path = d.Text(v);
+                pathNode = &v;
+                pathReadable = d.ProblemCount() == count;
+            } else if (p.Key == "repository") {
+                m.Repository = d.Text(v);
+                repositoryReadable = d.ProblemCount() == count;
+            } else if (p.Key == "vcs") {
+                m.Vcs = d.Text(v);
+                vcsNode = &v;
+            } else if (p.Key == "suffixDirectoryURL") {
+                m.SuffixDirectoryURL = d.Text(v);
+            } else if (p.Key == "suffixFileURL") {
+                m.SuffixFileURL = d.Text(v);
+            }
+        }
+        const std::string name = m.Path.empty() ? std::string("module") : "module " + quoted(m.Path);
+        if (m.Path.empty()) {
+            if (pathReadable) {
+                d.Problem(pathNode ? *pathNode : module, "module has no path");
+            }
+        } else if (!isCleanModulePath(m.Path)) {
+            d.Problem(*pathNode, "module path " + quoted(m.Path) +
+                                     " is not clean: write segments joined by single slashes, without a leading "
+                                     "or trailing slash and without \".\" or \"..\"");
+        } else if (const auto [at, fresh] = listed.emplace(m.Path, yaml::Deref(*pathNode).Line); !fresh) {
+            d.Problem(*pathNode, "module path " + quoted(m.Path) + " is listed twice in the zone (first at line " +
+                                     std::to_string(at->second) + ")");
+        }
+        if (m.Repository.empty() && repositoryReadable) {
+            d.Problem(module, name + " has no repository");
+        }
+        if (!m.Vcs.empty() && std::find(knownVcs.begin(), knownVcs.end(), m.Vcs) == knownVcs.end()) {
+            d.Problem(*vcsNode, name + " has the unknown vcs " + quoted(m.Vcs) +
+                                    " (known: git, hg, svn, bzr, fossil, mod)");
+        }
+        out.push_back(std::move(m));
+    }
+    return out;
+}
+
+}  // namespace conf

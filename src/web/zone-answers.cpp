@@ -1,0 +1,102 @@
+#include "web/zone-answers.hpp"
+
+#include "platform/http/url.hpp"
+#include "platform/pathutil/pathutil.hpp"
+#include "web/page-handler.hpp"
+#include "web/utils/process-preconditions.hpp"
+
+namespace web {
+
+namespace {
+
+constexpr std::string_view importPathPlaceholder = "{importPath}";
+
+int hexValue(char c) {
+    if (c >= '0' && c <= '9') {
+        return c - '0';
+    }
+    if (c >= 'a' && c <= 'f') {
+        return c - 'a' + 10;
+    }
+    if (c >= 'A' && c <= 'F') {
+        return c - 'A' + 10;
+    }
+    return -1;
+}
+
+// formDecoded resolves "%XX" escapes and "+" as a form's query does;
+// nothing for a broken escape, which makes the parameter count for nothing.
+std::optional<std::string> formDecoded(std::string_view s) {
+    std::string out;
+    out.reserve(s.size());
+    for (size_t i = 0; i < s.size(); ++i) {
+        const char c = s[i];
+        if (c == '+') {
+            out.push_back(' ');
+        } else if (c != '%') {
+            out.push_back(c);
+        } else if (i + 2 < s.size() && hexValue(s[i + 1]) >= 0 && hexValue(s[i + 2]) >= 0) {
+            out.push_back(static_cast<char>(hexValue(s[i + 1]) * 16 + hexValue(s[i + 2])));
+            i += 2;
+        } else {
+            return std::nullopt;
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+bool queryAsksForGoGet(std::string_view rawQuery) {
+    while (!rawQuery.empty()) {
+        const size_t amp = rawQuery.find('&');
+        const std::string_view param = rawQuery.substr(0, amp);
+        rawQuery = amp == std::string_view::npos ? std::string_view() : rawQuery.substr(amp + 1);
+        if (param == "go-get=1") {
+            return true;
+        }
+        const size_t eq = param.find('=');
+        if (eq == std::string_view::npos) {
+            continue;
+        }
+        const std::optional<std::string> name = formDecoded(param.substr(0, eq));
+        const std::optional<std::string> value = formDecoded(param.substr(eq + 1));
+        if (name && value && *name == "go-get" && *value == "1") {
+            return true;
+        }
+    }
+    return false;
+}
+
+std::string browserLocation(std::string_view browserURL, std::string_view basePath, std::string_view path) {
+    const std::string joined = pathutil::Join({basePath, path});
+    const std::string importPath = http::EscapePath(pathutil::TrimLeadingSlashes(joined));
+    std::string out;
+    out.reserve(browserURL.size() + importPath.size());
+    while (true) {
+        const size_t at = browserURL.find(importPathPlaceholder);
+        out.append(browserURL.substr(0, at));
+        if (at == std::string_view::npos) {
+            return out;
+        }
+        out.append(importPath);
+        browserURL.remove_prefix(at + importPathPlaceholder.size());
+    }
+}
+
+bool answeredWithoutPage(const PageHandler& h, http::ResponseWriter& w, const http::Request& r) {
+    // An unknown module is not sent on to the documentation either: the
+    // documentation has nothing to show for it.
+    if (h.ModulesOnly && h.MetaOutput->FindModule(r.Url.Path) == nullptr) {
+        utils::WriteResponseHeaderCanWriteBody(r.Method, w, 404, "Module Not Found");
+        return true;
+    }
+    if (!h.BrowserURL.empty() && !queryAsksForGoGet(r.Url.RawQuery)) {
+        w.Header().Set("Location", browserLocation(h.BrowserURL, h.MetaOutput->BasePath, r.Url.Path));
+        utils::WriteResponseHeaderCanWriteBody(r.Method, w, 302, "Found");
+        return true;
+    }
+    return false;
+}
+
+}  // namespace web

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/http/request.hpp"
+#include "platform/http/response.hpp"
+
+namespace web {
+
+struct PageHandler;
+
+// answeredWithoutPage gives the answers a zone sends to a GET or HEAD
+// instead of its page, and tells whether it sent one: 404 "Module Not
+// Found" under `modulesOnly` for a path under no listed module (the go
+// command then reports the import path as unrecognized at once, before any
+// version control command runs), and 302 Found to the `browserURL` for a
+// request whose query does not ask for go-get=1. Both are short plain-text
+// answers with never-cache headers: the configuration, not the page,
+// decides them.
+bool answeredWithoutPage(const PageHandler& h, http::ResponseWriter& w, const http::Request& r);
+
+// queryAsksForGoGet tells whether a raw query holds the parameter go-get
+// with the value 1, its name and value percent-decoded as a form's are.
+bool queryAsksForGoGet(std::string_view rawQuery);
+
+// browserLocation is browserURL with every "{importPath}" replaced by the
+// requested import path: basePath joined with the request path, without a
+// leading or trailing slash, percent-encoded as a URL path so that nothing
+// from the request can end the header or change the URL's shape.
+std::string browserLocation(std::string_view browserURL, std::string_view basePath, std::string_view path);
+
+}  // namespace web
