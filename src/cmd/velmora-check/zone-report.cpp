@@ -4,6 +4,7 @@
 #include <memory>
 #include <string_view>
 
+#include "cmd/velmora-check/module-report.hpp"
 #include "platform/base/ascii.hpp"
 #include "platform/html/escape.hpp"
 #include "platform/http/router.hpp"
@@ -59,6 +60,9 @@ size_t zoneOf(const built& b, const web::PageHandler* handler) {
 void describePath(const built& b, size_t zone, const std::string& path, std::string_view indent, Report& report) {
     const web::PageHandler& handler = *b.Handlers[zone];
     const outputMeta::PackageMetaTagOutputter& out = *handler.MetaOutput;
+    if (DescribeResolution(handler, path, indent, report)) {
+        return;
+    }
     auto goImport = out.GetMetaContentForGoImport(path);
     auto goSource = out.GetMetaContentForGoSource(path);
     if (!goImport || !goSource) {
@@ -178,6 +182,7 @@ void DescribeZones(const conf::ConfigYaml& config, const Queries& queries, Repor
                                        "no request ever reaches this zone"});
         }
         describeSettings(zones[zone], report);
+        DescribeModules(zones[zone], *b.Handlers[zone], zoneLabel(zones, zone), report);
         const std::string sample = samplePath(zones[zone], b.Outputters[zone]->PathLengthLimit);
         const std::vector<std::string> paths = queries.Paths.empty() ? std::vector<std::string>{sample} : queries.Paths;
         for (const std::string& path : paths) {

@@ -1,0 +1,200 @@
+#!/usr/bin/env bash
+# The real go command against a zone that lists its modules: repositories
+# named differently from their import paths, modules at depths 1 and 2 on
+# one host, and an unknown path refused before any git command runs.
+#
+# usage: go-modules_test.sh VELMORA_BINARY
+#
+# As in go-get_test.sh, HTTP_PROXY carries the go command's requests to
+# Velmora in absolute form, and the repositories are on a git daemon on
+# loopback.
+set -u
+here=$(cd "$(dirname "$0")" && pwd)
+# shellcheck source=lib.sh
+source "$here/lib.sh"
+
+velmora=${1:?usage: go-modules_test.sh VELMORA_BINARY}
+velmora=$(realpath "$velmora")
+e2e_enter_netns "$@"
+e2e_init 200
+e2e_require git go timeout realpath tar diff curl
+[[ -x $velmora ]] || e2e_die "velmora binary not found: $velmora"
+started=$SECONDS
+
+T=$E2E_TMP
+gobin=$(dirname "$(realpath "$(command -v go)")")
+gitbin=$(dirname "$(command -v git)")
+
+# --- the repositories -------------------------------------------------------
+
+# write_module DIR MODULE WORD: a root package and a subpackage whose texts
+# carry the module path and WORD.
+write_module() {
+    local dir=$1 module=$2 word=$3
+    mkdir -p "$dir/sub"
+    printf 'module %s\n\ngo 1.19\n' "$module" >"$dir/go.mod"
+    printf 'package root\n\nfunc Greeting() string { return "%s %s" }\n' \
+        "$module" "$word" >"$dir/root.go"
+    printf 'package sub\n\nfunc Name() string { return "%s/sub %s" }\n' \
+        "$module" "$word" >"$dir/sub/sub.go"
+}
+
+# publish WORKDIR BAREDIR MODULE: v1.0.0 and a later untagged commit.
+publish() {
+    local work=$1 bare=$2 module=$3
+    write_module "$work" "$module" v1.0.0 &&
+        e2e_make_repo "$work" "$bare" &&
+        write_module "$work" "$module" untagged &&
+        e2e_commit_and_publish "$work" "$bare" "after v1.0.0"
+}
+
+# None of the repositories is named or placed like its import path.
+repos=$T/repos
+publish "$T/work/retry" "$repos/alice/go-retry" example.org/retry >"$T/git.log" 2>&1 ||
+    e2e_die "creating the example.org/retry repository" "$T/git.log"
+publish "$T/work/auth" "$repos/group/auth-service" example.org/auth >"$T/git.log" 2>&1 ||
+    e2e_die "creating the example.org/auth repository" "$T/git.log"
+publish "$T/work/parser" "$repos/acme/go/parser" example.org/libs/parser >"$T/git.log" 2>&1 ||
+    e2e_die "creating the example.org/libs/parser repository" "$T/git.log"
+
+e2e_start_git_daemon "$repos"
+git_url=git://127.0.0.1:$E2E_GIT_PORT
+
+# --- the server ---------------------------------------------------------------
+
+# The zone's own pattern points where no repository is, so only the
+# modules' entries can make a download succeed.
+cat >"$T/zones.yml" <<EOF_ZONES
+zones:
+  - name: Modules
+    domains: [example.org]
+    havePageContents: true
+    basePath: example.org
+    basePrefixURL: $git_url/nowhere
+    modules:
+      - path: retry
+        repository: $git_url/alice/go-retry
+      - path: auth
+        repository: $git_url/group/auth-service
+      - path: libs/parser
+        repository: $git_url/acme/go/parser
+    modulesOnly: true
+    browserURL: https://pkg.go.dev/{importPath}
+EOF_ZONES
+e2e_start_velmora "$velmora" "$T/zones.yml"
+vurl=http://127.0.0.1:$E2E_VELMORA_PORT
+dead_port=$(free_port) || e2e_die "no free port for the unreachable https proxy"
+
+# --- the go command -----------------------------------------------------------
+
+mkdir -p "$T/gohome" "$T/gopath" "$T/gocache" "$T/outside"
+
+gocmd() {
+    local dir=$1 proxy=$2
+    shift 2
+    e2e_run 90 env -i -C "$dir" \
+        PATH="$gobin:$gitbin:/usr/bin:/bin" \
+        HOME="$T/gohome" GOPATH="$T/gopath" GOMODCACHE="$T/gopath/pkg/mod" \
+        GOCACHE="$T/gocache" GOENV=off GOTOOLCHAIN=local \
+        GOPROXY="$proxy" GOSUMDB=off GONOSUMDB= GOPRIVATE= GOFLAGS=-mod=mod \
+        GOINSECURE='example.org' \
+        HTTP_PROXY="$vurl" HTTPS_PROXY="http://127.0.0.1:$dead_port" \
+        GIT_ALLOW_PROTOCOL=git GIT_TERMINAL_PROMPT=0 GIT_CONFIG_NOSYSTEM=1 \
+        go "$@"
+}
+
+json_field() {
+    sed -n "s/^[[:space:]]*\"$1\": \"\\(.*\\)\",\\{0,1\\}\$/\\1/p" "$2" | head -n 1
+}
+
+# The repository named differently from its import path, byte for byte.
+out=$T/download-retry.json
+if gocmd "$T/outside" direct mod download -json example.org/retry@v1.0.0 >"$out" 2>&1; then
+    e2e_pass "go mod download example.org/retry@v1.0.0 (repository alice/go-retry) succeeds"
+    mkdir -p "$T/want-retry"
+    git -C "$T/work/retry" archive v1.0.0 | tar -x -C "$T/want-retry"
+    e2e_check "module cache for example.org/retry holds the files of tag v1.0.0" \
+        diff -r "$T/want-retry" "$(json_field Dir "$out")"
+else
+    e2e_fail "go mod download example.org/retry@v1.0.0 (repository alice/go-retry) succeeds" "$out"
+fi
+
+# A program importing the three modules, found through subpackages: the
+# depth-2 module beside the depth-1 ones on the same host.
+app=$T/app
+mkdir -p "$app"
+printf 'module example.net/app\n\ngo 1.19\n' >"$app/go.mod"
+cat >"$app/main.go" <<'EOF_MAIN'
+package main
+
+import (
+	"os"
+
+	auth "example.org/auth/sub"
+	parser "example.org/libs/parser/sub"
+	retry "example.org/retry/sub"
+)
+
+func main() {
+	os.Stdout.WriteString(retry.Name() + "\n" + auth.Name() + "\n" + parser.Name() + "\n")
+}
+EOF_MAIN
+
+for module in example.org/retry example.org/auth example.org/libs/parser; do
+    pkg=$module/sub
+    out=$T/get-${module//\//_}.txt
+    if gocmd "$app" direct get -x "$pkg" >"$out" 2>&1; then
+        e2e_pass "go get $pkg succeeds"
+    else
+        e2e_fail "go get $pkg succeeds" "$out"
+    fi
+    e2e_check "go get $pkg asked Velmora for the package's own path" \
+        grep -qF "# get http://$pkg?go-get=1: 200 OK" "$out"
+    e2e_check "go get $pkg asked Velmora for the module root" \
+        grep -qF "# get http://$module?go-get=1: 200 OK" "$out"
+    gocmd "$app" off list -m "$module" >"$out.list" 2>&1
+    e2e_check "go get $pkg resolves to module $module v1.0.0" grep -qx "$module v1.0.0" "$out.list"
+done
+
+out=$T/build.txt
+if gocmd "$app" off build -o "$T/app.bin" . >"$out" 2>&1; then
+    e2e_pass "the program builds with GOPROXY=off from the module cache"
+    e2e_run 10 "$T/app.bin" >"$out" 2>&1
+    printf '%s\n' "example.org/retry/sub v1.0.0" "example.org/auth/sub v1.0.0" \
+        "example.org/libs/parser/sub v1.0.0" >"$T/app.want"
+    e2e_check "the program runs with the code of tag v1.0.0 of each module" diff "$T/app.want" "$out"
+else
+    e2e_fail "the program builds with GOPROXY=off from the module cache" "$out"
+fi
+
+# A typo under modulesOnly: the go command says the path is unknown and no
+# git command runs (the daemon sees no connection).
+daemon_lines_before=$(wc -l <"$T/git-daemon.log")
+for path in example.org/tolls example.org/libs/other; do
+    out=$T/unknown-${path//\//_}.txt
+    if gocmd "$app" direct get -x "$path" >"$out" 2>&1; then
+        e2e_fail "go get $path fails" "$out"
+        continue
+    fi
+    e2e_check "go get $path reports an unrecognized import path" \
+        grep -qF "unrecognized import path \"$path\"" "$out"
+    e2e_check "go get $path shows Velmora's message" grep -qF "server response: Module Not Found" "$out"
+    e2e_check "go get $path read the 404 from Velmora" \
+        grep -qF "# get http://$path?go-get=1: 404 Not Found" "$out"
+    e2e_check "go get $path runs no git command" \
+        bash -c '! grep -qE "(^|[;&|] *)git |git://" "$1"' _ "$out"
+done
+e2e_check "the git daemon saw no connection for the unknown paths" \
+    test "$(wc -l <"$T/git-daemon.log")" -eq "$daemon_lines_before"
+
+# A person's browser goes to the documentation; the go command's query
+# still gets the page.
+out=$T/browser.txt
+curl -s -o /dev/null -w '%{http_code} %{redirect_url}\n' --max-time 10 --proxy "$vurl" \
+    'http://example.org/libs/parser/sub' >"$out" 2>&1
+e2e_check "a browser asking for example.org/libs/parser/sub is sent to pkg.go.dev" \
+    grep -qx '302 https://pkg.go.dev/example.org/libs/parser/sub' "$out"
+
+e2e_stop_velmora_check
+e2e_note "go modules test took $((SECONDS - started)) s"
+e2e_finish
