@@ -221,4 +221,32 @@ void BM_HeaderMapSetGet(benchmark::State& state) {
 }
 BENCHMARK(BM_HeaderMapSetGet);
 
+// BM_ServeModulePageOnConnection is BM_ServePageOnConnection in a zone
+// that lists 64 modules, answers only for them and sends browsers to the
+// documentation: a module's page costs its lookups on top of the page.
+void BM_ServeModulePageOnConnection(benchmark::State& state) {
+    std::vector<outputMeta::Module> modules;
+    for (int i = 0; i < 64; ++i) {
+        modules.push_back({"group/mod" + std::to_string(i), "https://code.example.net/team/go-mod" + std::to_string(i),
+                           "", "", ""});
+    }
+    const outputMeta::PackageMetaTagOutputter listed = outputMeta::PackageMetaTagOutputter::Build(
+        "go.bench.example", "bench", "https://code.example.net", "src/branch/main{/dir}",
+        "src/branch/main{/dir}/{file}#L{line}", 1, std::move(modules));
+    auto h = zone(true);
+    h.MetaOutput = &listed;
+    h.ModulesOnly = true;
+    h.BrowserURL = "https://pkg.go.dev/{importPath}";
+    const auto r = request("/group/mod31/sub/pkg");
+    http::ConnectionResponse w;
+    for (auto _ : state) {
+        w.Begin(false, 1, true);
+        h.ServeHTTP(w, r);
+        w.Finish();
+        benchmark::DoNotOptimize(w.Body().data());
+        w.Release();
+    }
+}
+BENCHMARK(BM_ServeModulePageOnConnection);
+
 }  // namespace

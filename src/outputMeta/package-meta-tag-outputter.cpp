@@ -32,6 +32,7 @@ PackageMetaTagOutputter PackageMetaTagOutputter::Build(std::string basePath, std
         if (m.Vcs.empty()) {
             m.Vcs = "git";
         }
+        m.spacedVcs = " " + m.Vcs + " ";
     }
     // Sorted once here, so that a request finds its module by binary
     // search; among equal paths the first listed stays first.
@@ -42,8 +43,6 @@ PackageMetaTagOutputter PackageMetaTagOutputter::Build(std::string basePath, std
 }
 
 namespace {
-
-constexpr std::string_view proxyVcs = "mod";
 
 // longestModule tries the whole of rest, then each shorter prefix of it
 // that ends at a segment boundary; rest is a cleaned path without its
@@ -65,10 +64,7 @@ const Module* longestModule(std::string_view rest, Lookup lookup) {
 
 }  // namespace
 
-const Module* PackageMetaTagOutputter::moduleOf(std::string_view packagePath) const {
-    if (Modules.empty()) {
-        return nullptr;
-    }
+const Module* PackageMetaTagOutputter::listedModule(std::string_view packagePath) const {
     const auto at = std::lower_bound(Modules.begin(), Modules.end(), packagePath,
                                      [](const Module& m, std::string_view p) { return std::string_view(m.Path) < p; });
     return at != Modules.end() && at->Path == packagePath ? &*at : nullptr;
@@ -141,7 +137,7 @@ Result<std::string> PackageMetaTagOutputter::GetPath(std::string_view path) cons
 namespace {
 
 // dropLeadingSlashes removes the slashes that begin out[from:].
-void dropLeadingSlashes(std::string& out, size_t from) {
+[[gnu::always_inline]] inline void dropLeadingSlashes(std::string& out, size_t from) {
     size_t n = from;
     while (n < out.size() && out[n] == '/') {
         ++n;
@@ -169,15 +165,10 @@ void PackageMetaTagOutputter::appendRepositoryPath(std::string& out, std::string
     dropLeadingSlashes(out, from);
 }
 
-std::string_view PackageMetaTagOutputter::getVcs(std::string_view packagePath) const {
-    const Module* m = moduleOf(packagePath);
-    return m ? std::string_view(m->Vcs) : std::string_view("git");
-}
-
 void PackageMetaTagOutputter::appendHomeURL(std::string& out, std::string_view packagePath) const {
     if (const Module* m = moduleOf(packagePath)) {
         // A module proxy is no place to read sources in.
-        if (m->Vcs == proxyVcs) {
+        if (m->Vcs == ProxyVcs) {
             out.push_back('_');
         } else {
             out.append(m->Repository);
@@ -193,24 +184,24 @@ void PackageMetaTagOutputter::appendHomeURL(std::string& out, std::string_view p
     appendRepositoryPath(out, packagePath);
 }
 
-void PackageMetaTagOutputter::appendSuffixedURL(std::string& out, std::string_view packagePath,
-                                                std::string_view suffix, const Module* module,
-                                                std::string_view moduleSuffix) const {
-    if (module) {
-        // The repository stands where the zone's prefix URL and repository
-        // path do, and the suffix is joined and cleaned the same way.
-        const std::string_view own = moduleSuffix.empty() ? suffix : moduleSuffix;
-        if (module->Vcs == proxyVcs || own.empty()) {
-            out.push_back('_');
-            return;
-        }
-        out.append(module->Repository);
-        out.push_back('/');
-        const size_t from = out.size();
-        pathutil::AppendJoin(out, {own});
-        dropLeadingSlashes(out, from);
+// The repository stands where the zone's prefix URL and repository path
+// do, and the suffix is joined and cleaned the same way.
+void PackageMetaTagOutputter::appendModuleURL(std::string& out, const Module& module, std::string_view ownSuffix,
+                                              std::string_view zoneSuffix) const {
+    const std::string_view suffix = ownSuffix.empty() ? zoneSuffix : ownSuffix;
+    if (module.Vcs == ProxyVcs || suffix.empty()) {
+        out.push_back('_');
         return;
     }
+    out.append(module.Repository);
+    out.push_back('/');
+    const size_t from = out.size();
+    pathutil::AppendJoin(out, {suffix});
+    dropLeadingSlashes(out, from);
+}
+
+void PackageMetaTagOutputter::appendSuffixedURL(std::string& out, std::string_view packagePath,
+                                                std::string_view suffix) const {
     if (BasePrefixURL.empty() || suffix.empty()) {
         out.push_back('_');
         return;
@@ -226,14 +217,32 @@ void PackageMetaTagOutputter::appendSuffixedURL(std::string& out, std::string_vi
     dropLeadingSlashes(out, from);
 }
 
+// Without modules both URLs go straight to the pattern's forming, so a
+// zone that lists none pays one test for them.
 void PackageMetaTagOutputter::appendDirectoryURL(std::string& out, std::string_view packagePath) const {
-    const Module* m = moduleOf(packagePath);
-    appendSuffixedURL(out, packagePath, SuffixDirectoryURL, m, m ? std::string_view(m->SuffixDirectoryURL) : "");
+    if (Modules.empty()) {
+        appendSuffixedURL(out, packagePath, SuffixDirectoryURL);
+        return;
+    }
+    appendListedURL(out, packagePath, SuffixDirectoryURL, &Module::SuffixDirectoryURL);
 }
 
 void PackageMetaTagOutputter::appendFileURL(std::string& out, std::string_view packagePath) const {
-    const Module* m = moduleOf(packagePath);
-    appendSuffixedURL(out, packagePath, SuffixFileURL, m, m ? std::string_view(m->SuffixFileURL) : "");
+    if (Modules.empty()) {
+        appendSuffixedURL(out, packagePath, SuffixFileURL);
+        return;
+    }
+    appendListedURL(out, packagePath, SuffixFileURL, &Module::SuffixFileURL);
+}
+
+[[gnu::noinline]] void PackageMetaTagOutputter::appendListedURL(std::string& out, std::string_view packagePath,
+                                              std::string_view zoneSuffix,
+                                              std::string Module::*moduleSuffix) const {
+    if (const Module* m = moduleOf(packagePath)) {
+        appendModuleURL(out, *m, m->*moduleSuffix, zoneSuffix);
+        return;
+    }
+    appendSuffixedURL(out, packagePath, zoneSuffix);
 }
 
 void PackageMetaTagOutputter::appendRepositoryURL(std::string& out, std::string_view packagePath) const {
@@ -244,11 +253,6 @@ void PackageMetaTagOutputter::appendRepositoryURL(std::string& out, std::string_
     appendHomeURL(out, packagePath);
 }
 
-bool PackageMetaTagOutputter::repositoryIsHomeURL(std::string_view packagePath) const {
-    const Module* m = moduleOf(packagePath);
-    return m == nullptr || m->Vcs != proxyVcs;
-}
-
 void PackageMetaTagOutputter::appendLink(std::string& out, std::string_view packagePath) const {
     if (const Module* m = moduleOf(packagePath)) {
         out.append(m->Repository);
@@ -257,10 +261,6 @@ void PackageMetaTagOutputter::appendLink(std::string& out, std::string_view pack
     out.append(BasePrefixURL);
     out.push_back('/');
     appendRepositoryPath(out, packagePath);
-}
-
-bool PackageMetaTagOutputter::linkIsRepositoryURL(std::string_view packagePath) const {
-    return !BasePrefixURL.empty() || moduleOf(packagePath) != nullptr;
 }
 
 std::string PackageMetaTagOutputter::getPrefix(std::string_view packagePath) const {

@@ -9,6 +9,9 @@
 
 namespace outputMeta {
 
+// ProxyVcs is the vcs of a module served by a module proxy.
+inline constexpr std::string_view ProxyVcs = "mod";
+
 // Module is a module listed apart from the zone's pattern, with a
 // repository of its own.
 struct Module {
@@ -17,6 +20,7 @@ struct Module {
     std::string Vcs;                 // as go-import names it; git when built empty
     std::string SuffixDirectoryURL;  // the zone's when empty
     std::string SuffixFileURL;       // the zone's when empty
+    std::string spacedVcs = {};      // " " Vcs " ", set by Build for the page's go-import
 };
 
 // PackageMetaTagOutputter holds one zone's package layout and turns a request
@@ -55,9 +59,22 @@ struct PackageMetaTagOutputter {
     // The operations below take a package path, the result of GetPath: a
     // module's path when the request falls under one, so each of them
     // tells a module from the pattern by the package path alone.
-    const Module* moduleOf(std::string_view packagePath) const;
+    // The module checks are inline so that a zone without modules pays a
+    // test of an empty list for them and nothing more.
+    const Module* moduleOf(std::string_view packagePath) const {
+        return Modules.empty() ? nullptr : listedModule(packagePath);
+    }
     // getVcs is go-import's version control system: git for the pattern.
-    std::string_view getVcs(std::string_view packagePath) const;
+    std::string_view getVcs(std::string_view packagePath) const {
+        const Module* m = moduleOf(packagePath);
+        return m ? std::string_view(m->Vcs) : std::string_view("git");
+    }
+    // getSpacedVcs is getVcs between the two spaces that separate it from
+    // the prefix and the repository.
+    std::string_view getSpacedVcs(std::string_view packagePath) const {
+        const Module* m = moduleOf(packagePath);
+        return m ? std::string_view(m->spacedVcs) : std::string_view(" git ");
+    }
     std::string getPrefix(std::string_view packagePath) const;
     std::string getHomeURL(std::string_view packagePath) const;
     std::string getDirectoryURL(std::string_view packagePath) const;
@@ -74,12 +91,17 @@ struct PackageMetaTagOutputter {
     // home URL except for a module served by a module proxy ("mod"), which
     // has no source home.
     void appendRepositoryURL(std::string& out, std::string_view packagePath) const;
-    bool repositoryIsHomeURL(std::string_view packagePath) const;
+    bool repositoryIsHomeURL(std::string_view packagePath) const {
+        const Module* m = moduleOf(packagePath);
+        return m == nullptr || m->Vcs != ProxyVcs;
+    }
     // appendLink writes the page's repository link. It equals the
     // repository root except in a zone without a base prefix URL, where the
     // link is "/" and the repository path rather than "_".
     void appendLink(std::string& out, std::string_view packagePath) const;
-    bool linkIsRepositoryURL(std::string_view packagePath) const;
+    bool linkIsRepositoryURL(std::string_view packagePath) const {
+        return !BasePrefixURL.empty() || moduleOf(packagePath) != nullptr;
+    }
     // appendRepositoryPath writes the repository's path below the prefix
     // URL, leading slashes dropped: the home URL is the prefix URL, "/" and
     // this path.
@@ -89,8 +111,12 @@ struct PackageMetaTagOutputter {
     bool assureBasePrefixURL();
 
   private:
-    void appendSuffixedURL(std::string& out, std::string_view packagePath, std::string_view suffix,
-                           const Module* module, std::string_view moduleSuffix) const;
+    const Module* listedModule(std::string_view packagePath) const;
+    void appendSuffixedURL(std::string& out, std::string_view packagePath, std::string_view suffix) const;
+    void appendListedURL(std::string& out, std::string_view packagePath, std::string_view zoneSuffix,
+                         std::string Module::*moduleSuffix) const;
+    void appendModuleURL(std::string& out, const Module& module, std::string_view ownSuffix,
+                         std::string_view zoneSuffix) const;
 };
 
 }  // namespace outputMeta

@@ -18,6 +18,32 @@ namespace {
 constexpr std::string_view pageContentType = "text/html; charset=utf-8";
 constexpr std::string_view blankLine = "    \n";
 
+struct otherPieces {
+    bool OwnRepository = false;
+    bool OwnLink = false;
+    size_t RepositoryEnd = 0;
+};
+
+// appendOtherPieces writes, after the file URL, go-import's repository
+// where it is not the home URL (a module served by a module proxy) and the
+// page's link where it is not that repository (a zone without a prefix
+// URL, whose home URL is "_"). Kept out of renderPage, whose size decides
+// how much of its own text appending the compiler inlines.
+[[gnu::noinline]] otherPieces appendOtherPieces(const outputMeta::PackageMetaTagOutputter& meta,
+                                                std::string_view pkg, bool withLink, std::string& pieces) {
+    otherPieces out;
+    out.OwnRepository = !meta.repositoryIsHomeURL(pkg);
+    if (out.OwnRepository) {
+        meta.appendRepositoryURL(pieces, pkg);
+    }
+    out.RepositoryEnd = pieces.size();
+    out.OwnLink = withLink && !meta.linkIsRepositoryURL(pkg);
+    if (out.OwnLink) {
+        meta.appendLink(pieces, pkg);
+    }
+    return out;
+}
+
 }  // namespace
 
 // The page is generated directly rather than through a template engine:
@@ -47,25 +73,19 @@ Result<void> renderPage(const handlerTemplateMarshal& model, utils::BufferedWrit
     const size_t directoryEnd = pieces.size();
     meta.appendFileURL(pieces, *pkg);
     const size_t fileEnd = pieces.size();
-    // go-import's repository is the home URL but for a module served by a
-    // module proxy; the link is that repository but where the home URL is
-    // "_" for want of a prefix URL.
-    const bool ownRepository = !meta.repositoryIsHomeURL(*pkg);
-    if (ownRepository) {
-        meta.appendRepositoryURL(pieces, *pkg);
-    }
-    const size_t repositoryEnd = pieces.size();
-    const bool ownLink = h.OutputPage && !meta.linkIsRepositoryURL(*pkg);
-    if (ownLink) {
-        meta.appendLink(pieces, *pkg);
+    otherPieces others;
+    others.RepositoryEnd = pieces.size();
+    if (!meta.Modules.empty() || (h.OutputPage && meta.BasePrefixURL.empty())) {
+        others = appendOtherPieces(meta, *pkg, h.OutputPage, pieces);
     }
     const std::string_view all = pieces;
     const std::string_view prefix = all.substr(0, prefixEnd);
     const std::string_view home = all.substr(prefixEnd, homeEnd - prefixEnd);
     const std::string_view directory = all.substr(homeEnd, directoryEnd - homeEnd);
     const std::string_view file = all.substr(directoryEnd, fileEnd - directoryEnd);
-    const std::string_view repository = ownRepository ? all.substr(fileEnd, repositoryEnd - fileEnd) : home;
-    const std::string_view link = ownLink ? all.substr(repositoryEnd) : repository;
+    const std::string_view repository =
+        others.OwnRepository ? all.substr(fileEnd, others.RepositoryEnd - fileEnd) : home;
+    const std::string_view link = others.OwnLink ? all.substr(others.RepositoryEnd) : repository;
 
     std::string& p = out.Data;
     p.reserve(p.size() + 400 + 2 * (all.size() + prefix.size() + home.size() + link.size() + h.Name.size()) +
@@ -91,9 +111,7 @@ Result<void> renderPage(const handlerTemplateMarshal& model, utils::BufferedWrit
     }
     p.append("    <meta name=\"go-import\" content=\"");
     html::AppendEscaped(p, prefix);
-    p.push_back(' ');
-    p.append(meta.getVcs(*pkg));
-    p.push_back(' ');
+    p.append(meta.getSpacedVcs(*pkg));
     html::AppendEscaped(p, repository);
     p.append("\">\n    <meta name=\"go-source\" content=\"");
     html::AppendEscaped(p, prefix);
