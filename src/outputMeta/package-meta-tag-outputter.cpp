@@ -32,7 +32,11 @@ PackageMetaTagOutputter PackageMetaTagOutputter::Build(std::string basePath, std
         if (m.Vcs.empty()) {
             m.Vcs = "git";
         }
-        m.spacedVcs = " " + m.Vcs + " ";
+        // Escaped once here, as the page would escape it, since the page
+        // writes it as it stands.
+        m.spacedVcs = " ";
+        html::AppendEscaped(m.spacedVcs, m.Vcs);
+        m.spacedVcs.push_back(' ');
     }
     // Sorted once here, so that a request finds its module by binary
     // search; among equal paths the first listed stays first.

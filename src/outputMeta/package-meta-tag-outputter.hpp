@@ -20,7 +20,7 @@ struct Module {
     std::string Vcs;                 // as go-import names it; git when built empty
     std::string SuffixDirectoryURL;  // the zone's when empty
     std::string SuffixFileURL;       // the zone's when empty
-    std::string spacedVcs = {};      // " " Vcs " ", set by Build for the page's go-import
+    std::string spacedVcs = {};      // " " Vcs " " HTML-escaped, set by Build for the page
 };
 
 // PackageMetaTagOutputter holds one zone's package layout and turns a request
@@ -69,8 +69,8 @@ struct PackageMetaTagOutputter {
         const Module* m = moduleOf(packagePath);
         return m ? std::string_view(m->Vcs) : std::string_view("git");
     }
-    // getSpacedVcs is getVcs between the two spaces that separate it from
-    // the prefix and the repository.
+    // getSpacedVcs is getVcs HTML-escaped between the two spaces that
+    // separate it from the prefix and the repository, as the page has it.
     std::string_view getSpacedVcs(std::string_view packagePath) const {
         const Module* m = moduleOf(packagePath);
         return m ? std::string_view(m->spacedVcs) : std::string_view(" git ");

@@ -179,6 +179,13 @@ TEST(ZoneAnswers, ModulePages) {
     // A module's page is the same for every path under it, so its entity
     // tag is too.
     EXPECT_EQ(serve(h, "/libs/parser").Body, serve(h, "/libs/parser/a/b").Body);
+
+    // Built by hand rather than decoded, a module may carry any vcs text;
+    // the page escapes it like every other value.
+    const auto odd = PackageMetaTagOutputter::Build("e", "", "", "", "", 1, {{"m", "https://h/r", "x\"<y", "", ""}});
+    auto oddPage = h;
+    oddPage.MetaOutput = &odd;
+    EXPECT_NE(serve(oddPage, "/m").Body.find("content=\"e/m x&#34;&lt;y https://h/r\">"), std::string::npos);
 }
 
 }  // namespace
