@@ -23,6 +23,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "conf/config.hpp"
 #include "fuzz-support.hpp"
@@ -223,11 +224,34 @@ std::optional<std::string> writeBack(const conf::ConfigYaml& c) {
         y += "      maxAge: " + std::to_string(z.CacheSettings.MaxAge) + "\n";
         y += "      notModifiedUsingLastModified: " + flag(z.CacheSettings.NotModifiedResponseUsingLastModified) + "\n";
         y += "      notModifiedUsingETags: " + flag(z.CacheSettings.NotModifiedResponseUsingETags) + "\n";
+        y += "    modules:" + std::string(z.Modules.empty() ? " []" : "") + "\n";
+        for (const conf::ModuleYaml& m : z.Modules) {
+            y += "      - path: " + text(m.Path) + "\n";
+            y += "        repository: " + text(m.Repository) + "\n";
+            y += "        vcs: " + text(m.Vcs) + "\n";
+            y += "        suffixDirectoryURL: " + text(m.SuffixDirectoryURL) + "\n";
+            y += "        suffixFileURL: " + text(m.SuffixFileURL) + "\n";
+        }
+        y += "    modulesOnly: " + flag(z.ModulesOnly) + "\n";
+        y += "    browserURL: " + text(z.BrowserURL) + "\n";
     }
     if (!ok) {
         return std::nullopt;
     }
     return y;
+}
+
+bool sameModules(const std::vector<conf::ModuleYaml>& a, const std::vector<conf::ModuleYaml>& b) {
+    if (a.size() != b.size()) {
+        return false;
+    }
+    for (size_t i = 0; i < a.size(); ++i) {
+        if (a[i].Path != b[i].Path || a[i].Repository != b[i].Repository || a[i].Vcs != b[i].Vcs ||
+            a[i].SuffixDirectoryURL != b[i].SuffixDirectoryURL || a[i].SuffixFileURL != b[i].SuffixFileURL) {
+            return false;
+        }
+    }
+    return true;
 }
 
 bool sameZone(const conf::ZoneYaml& a, const conf::ZoneYaml& b) {
@@ -239,7 +263,8 @@ bool sameZone(const conf::ZoneYaml& a, const conf::ZoneYaml& b) {
            a.PathLengthLimit == b.PathLengthLimit && a.CacheSettings.MaxAge == b.CacheSettings.MaxAge &&
            a.CacheSettings.NotModifiedResponseUsingLastModified ==
                b.CacheSettings.NotModifiedResponseUsingLastModified &&
-           a.CacheSettings.NotModifiedResponseUsingETags == b.CacheSettings.NotModifiedResponseUsingETags;
+           a.CacheSettings.NotModifiedResponseUsingETags == b.CacheSettings.NotModifiedResponseUsingETags &&
+           sameModules(a.Modules, b.Modules) && a.ModulesOnly == b.ModulesOnly && a.BrowserURL == b.BrowserURL;
 }
 
 bool sameConfig(const conf::ConfigYaml& a, const conf::ConfigYaml& b) {
