@@ -88,7 +88,8 @@ if deploy_start_velmora "$velmora" "$dir" "$zones"; then
         "  resolves to: the zone's pattern" \
         '  go-import: mixed.example.com/other git https://git.example.net/other'
     deploy_expect "modules: it warns of the repository without a scheme" contains "$dir/check.out" \
-        'warning: zone 1 "Modules": module "libs/parser": repository "gitlab.com/acme/go/parser" has no scheme'
+        'warning: zone 1 "Modules", module "libs/parser", line 17: repository "gitlab.com/acme/go/parser" has no scheme'
+    deploy_expect "modules: the module keys are known keys" bash -c '! grep -q "unknown key" "$0"' "$dir/check.out"
     for target in go.example.com/libs/parser/ast mixed.example.com/auth/x mixed.example.com/other/x; do
         host=${target%%/*}
         served=$(curl -sS --noproxy '*' --max-time 5 -H "Host: $host" \

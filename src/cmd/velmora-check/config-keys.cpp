@@ -18,6 +18,11 @@ const MappingSchema cacheSettingsSchema{
     {{"maxAge"}, {"notModifiedUsingLastModified"}, {"notModifiedUsingETags"}},
 };
 
+const MappingSchema moduleSchema{
+    "a module",
+    {{"path"}, {"repository"}, {"vcs"}, {"suffixDirectoryURL"}, {"suffixFileURL"}},
+};
+
 const MappingSchema zoneSchema{
     "a zone",
     {{"name"},
@@ -32,7 +37,10 @@ const MappingSchema zoneSchema{
      {"suffixFileURL"},
      {"rangeSupported"},
      {"pathLengthLimit"},
-     {"cacheSettings", &cacheSettingsSchema}},
+     {"cacheSettings", &cacheSettingsSchema},
+     {"modules", nullptr, &moduleSchema},
+     {"modulesOnly"},
+     {"browserURL"}},
 };
 
 const MappingSchema listenSchema{

@@ -9,33 +9,13 @@ namespace {
 
 std::string quoted(std::string_view s) { return "\"" + std::string(s) + "\""; }
 
-// hasScheme: letters, digits, "+", "-" and "." after a first letter, then
-// ":", which is what the go command needs to take go-import's repository
-// as a URL.
-bool hasScheme(std::string_view url) {
-    const size_t colon = url.find(':');
-    if (colon == std::string_view::npos || colon == 0) {
-        return false;
-    }
-    for (size_t i = 0; i < colon; ++i) {
-        const char c = url[i];
-        const bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-        const bool other = (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.';
-        if (!letter && (i == 0 || !other)) {
-            return false;
-        }
-    }
-    return true;
-}
-
 bool usesModules(const web::PageHandler& h) {
     return !h.MetaOutput->Modules.empty() || h.ModulesOnly || !h.BrowserURL.empty();
 }
 
 }  // namespace
 
-void DescribeModules(const conf::ZoneYaml& zone, const web::PageHandler& handler, const std::string& label,
-                     Report& report) {
+void DescribeModules(const conf::ZoneYaml& zone, const web::PageHandler& handler, Report& report) {
     if (!usesModules(handler)) {
         return;
     }
@@ -54,18 +34,21 @@ void DescribeModules(const conf::ZoneYaml& zone, const web::PageHandler& handler
         if (auto goSource = out.GetMetaContentForGoSource(path)) {
             report.Summary.push_back("      go-source: " + *goSource);
         }
-        if (!hasScheme(m.Repository)) {
-            report.Warnings.push_back({label + ": module " + quoted(m.Path) + ": repository " + quoted(m.Repository) +
-                                           " has no scheme",
-                                       "the go command takes go-import's repository only as a URL with a scheme, "
-                                       "such as https://"});
-        }
     }
     if (!handler.BrowserURL.empty()) {
         report.Summary.push_back("  browsers (no go-get=1 in the query): 302 Found to " + handler.BrowserURL);
     }
-    if (handler.ModulesOnly && zone.Modules.empty()) {
-        report.Warnings.push_back({label + ": modulesOnly is on but no modules are listed",
+}
+
+void WarnModules(const conf::ZoneYaml& zone, const Place& place, Report& report) {
+    for (size_t i = 0; i < zone.Modules.size(); ++i) {
+        const conf::ModuleYaml& m = zone.Modules[i];
+        const Place module{place.Label + ", module " + quoted(m.Path), place.Path + ".modules." + std::to_string(i),
+                           place.Keys};
+        WarnRepositoryURL(module, "repository", m.Repository, report);
+    }
+    if (zone.ModulesOnly && zone.Modules.empty()) {
+        report.Warnings.push_back({place.At(place.LineOf("modulesOnly")) + ": modulesOnly is on but no modules are listed",
                                    "every GET and HEAD is answered 404 \"Module Not Found\""});
     }
 }

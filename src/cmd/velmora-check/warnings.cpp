@@ -5,6 +5,7 @@
 #include <chrono>
 #include <vector>
 
+#include "cmd/velmora-check/module-report.hpp"
 #include "conf/start-up-messages.hpp"
 #include "platform/base/ascii.hpp"
 #include "platform/duration/format-duration.hpp"
@@ -381,6 +382,7 @@ void WarnOfConfiguration(const conf::ConfigYaml& config, std::string_view text, 
         WarnBasePath(zone, place, report);
         WarnSharedBasePath(zone, place, report);
         WarnRepositoryURL(place, "basePrefixURL", zone.BasePrefixURL, report);
+        WarnModules(zone, place, report);
         WarnUnusedUsername(zone, place, report);
     }
 }

@@ -182,7 +182,7 @@ void DescribeZones(const conf::ConfigYaml& config, const Queries& queries, Repor
                                        "no request ever reaches this zone"});
         }
         describeSettings(zones[zone], report);
-        DescribeModules(zones[zone], *b.Handlers[zone], zoneLabel(zones, zone), report);
+        DescribeModules(zones[zone], *b.Handlers[zone], report);
         const std::string sample = samplePath(zones[zone], b.Outputters[zone]->PathLengthLimit);
         const std::vector<std::string> paths = queries.Paths.empty() ? std::vector<std::string>{sample} : queries.Paths;
         for (const std::string& path : paths) {

@@ -1,0 +1,70 @@
+// velmora-check's warnings for the module keys: every key known, and the
+// module settings that cannot work named with their place and line.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "cmd/velmora-check/warnings.hpp"
+#include "conf/config.hpp"
+
+namespace {
+
+const std::string listen = "listen:\n  web: 127.0.0.1:8080\n  readTimeout: 30s\n  writeTimeout: 30s\n";
+
+const std::string zone =
+    "zones:\n"
+    "  - name: Tools\n"
+    "    domains: [go.example.org]\n"
+    "    basePath: go.example.org\n"
+    "    basePrefixURL: https://github.com\n";
+
+std::string warningsOf(const std::string& text) {
+    auto config = conf::DecodeConfig(text);
+    EXPECT_TRUE(config.has_value()) << (config ? "" : config.error().Message);
+    if (!config) {
+        return "";
+    }
+    check::Report report;
+    check::WarnOfConfiguration(*config, text, {.UnprivilegedPortStart = 1024, .CheckMayBindAny = false}, report);
+    std::string out;
+    for (const check::Finding& f : report.Warnings) {
+        out += f.Text + "\n" + f.Detail + "\n";
+    }
+    return out;
+}
+
+TEST(CheckModuleWarnings, EveryModuleKeyIsKnown) {
+    EXPECT_EQ(warningsOf(listen + zone +
+                         "    modules:\n"
+                         "      - path: retry\n"
+                         "        repository: https://github.com/alice/go-retry\n"
+                         "        vcs: git\n"
+                         "        suffixDirectoryURL: tree/main{/dir}\n"
+                         "        suffixFileURL: blob/main{/dir}/{file}#L{line}\n"
+                         "      - {path: sdk, repository: \"https://proxy.example.net/go\", vcs: mod}\n"
+                         "    modulesOnly: true\n"
+                         "    browserURL: https://pkg.go.dev/{importPath}\n"),
+              "");
+}
+
+TEST(CheckModuleWarnings, EachMistakeIsNamed) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"    modules:\n      - path: retry\n        repository: github.com/alice/go-retry\n",
+         "zone 1 \"Tools\", module \"retry\", line 12: repository \"github.com/alice/go-retry\" has no scheme\n"},
+        {"    modules:\n      - {path: retry, repository: \"https://github.com/alice/go-retry/\"}\n",
+         "zone 1 \"Tools\", module \"retry\", line 11: repository \"https://github.com/alice/go-retry/\" ends in a "
+         "slash\n"},
+        {"    modules:\n      - path: retry\n        repositry: https://h/r\n        repository: https://h/r\n",
+         "zone 1 \"Tools\", modules.0, line 12: unknown key \"repositry\", did you mean repository?"},
+        {"    modulesOnly: true\n",
+         "zone 1 \"Tools\", line 10: modulesOnly is on but no modules are listed\n"
+         "every GET and HEAD is answered 404 \"Module Not Found\"\n"},
+    };
+    for (const auto& [extra, want] : cases) {
+        const std::string got = warningsOf(listen + zone + extra);
+        EXPECT_NE(got.find(want), std::string::npos) << extra << "\ngot:\n" << got;
+    }
+}
+
+}  // namespace
