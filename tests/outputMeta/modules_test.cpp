@@ -167,7 +167,8 @@ TEST(Modules, RepositoryWithoutZoneAddresses) {
 TEST(Modules, NoModulesLeavesThePattern) {
     const auto o = zone({});
     EXPECT_EQ(o.FindModule("/retry"), nullptr);
-    EXPECT_EQ(o.GetMetaContentForGoImport("/retry/x").value(), "go.example.com/retry git https://github.com/example/retry");
+    EXPECT_EQ(o.GetMetaContentForGoImport("/retry/x").value(),
+              "go.example.com/retry git https://github.com/example/retry");
     EXPECT_TRUE(o.repositoryIsHomeURL("retry"));
     EXPECT_EQ(mixed.FindModule("retry"), nullptr);  // an unrooted path is never a module's
 }

@@ -1,6 +1,5 @@
 #include "cmd/velmora-check/module-report.hpp"
 
-#include "web/page-handler-template-marshal.hpp"
 #include "web/zone-answers.hpp"
 
 namespace check {
@@ -48,8 +47,9 @@ void WarnModules(const conf::ZoneYaml& zone, const Place& place, Report& report)
         WarnRepositoryURL(module, "repository", m.Repository, report);
     }
     if (zone.ModulesOnly && zone.Modules.empty()) {
-        report.Warnings.push_back({place.At(place.LineOf("modulesOnly")) + ": modulesOnly is on but no modules are listed",
-                                   "every GET and HEAD is answered 404 \"Module Not Found\""});
+        report.Warnings.push_back(
+            {place.At(place.LineOf("modulesOnly")) + ": modulesOnly is on but no modules are listed",
+             "every GET and HEAD is answered 404 \"Module Not Found\""});
     }
 }
 
