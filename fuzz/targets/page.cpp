@@ -2,10 +2,13 @@
 //
 // Input fields (separated by 0x1f): flags, max-age, path length limit,
 // name, style sheet URL, base path, user name, base prefix URL, directory
-// suffix, file suffix, request path, Range, If-None-Match.
+// suffix, file suffix, request path, Range, If-None-Match, and one listed
+// module (when its path is not empty): path, repository, vcs, directory
+// suffix, file suffix.
 //   flags: 'c' page contents on, 'h' HEAD, 'o' OPTIONS, 'p' POST, 'g' the
 //   method "get" in lower case, 'L' the largest path length limit, 'r'
-//   ranges on, 'e' entity tags on, 'm' dates on.
+//   ranges on, 'e' entity tags on, 'm' dates on, 'M' modulesOnly, 'B' a
+//   browserURL, 'q' the query go-get=1.
 //
 // Properties:
 // - GET and HEAD get 200, or 500 with "Page Template Execution Failure"
@@ -19,7 +22,13 @@
 //   each inserted value escaped for its place (worked out here from the
 //   zone's rules, independently of the page code), so no inserted value
 //   brings a raw '<', '>', '"', '\'' or NUL into the page; the meta contents
-//   follow the outputter's path rules.
+//   follow the outputter's path rules;
+// - a path under the module (equal to its path or below it at a segment
+//   boundary, after cleaning) gets the module's contents; under modulesOnly
+//   any other GET or HEAD gets 404 "Module Not Found", and with a
+//   browserURL a GET or HEAD without go-get=1 gets 302 "Found" whose
+//   Location holds the import path percent-encoded, never a raw control
+//   byte, space, '?' or '#'; both with never-cache headers.
 
 #include <openssl/sha.h>
 
@@ -34,6 +43,7 @@
 #include "outputMeta/package-meta-tag-outputter.hpp"
 #include "platform/http/recorder.hpp"
 #include "platform/http/request.hpp"
+#include "platform/http/url.hpp"
 #include "platform/pathutil/pathutil.hpp"
 #include "web/page-handler.hpp"
 
@@ -96,6 +106,38 @@ Expected refContents(const Zone& z, const std::string& pkg) {
     e.goImport = prefix + " git " + home;
     e.goSource = prefix + " " + home + " " + suffixed(z.suffixDir) + " " + suffixed(z.suffixFile);
     e.link = base + "/" + rest;
+    return e;
+}
+
+// refUnder: the cleaned request path is the module's path or lies below
+// it at a segment boundary.
+bool refUnder(std::string_view requestPath, const std::string& modulePath) {
+    const std::string clean = pathutil::Clean(requestPath);
+    if (modulePath.empty() || !clean.starts_with('/')) {
+        return false;
+    }
+    const std::string_view rest = std::string_view(clean).substr(1);
+    return rest == modulePath ||
+           (rest.size() > modulePath.size() && rest.starts_with(modulePath) && rest[modulePath.size()] == '/');
+}
+
+Expected refModuleContents(const Zone& z, const outputMeta::Module& m) {
+    const std::string vcs = m.Vcs.empty() ? "git" : m.Vcs;
+    const bool proxy = vcs == "mod";
+    const std::string prefix = z.basePath.empty() ? "_" : pathutil::Join({z.basePath, m.Path});
+    auto suffixed = [&](const std::string& own, const std::string& zone) -> std::string {
+        const std::string& suffix = own.empty() ? zone : own;
+        if (proxy || suffix.empty()) {
+            return "_";
+        }
+        return m.Repository + "/" + std::string(pathutil::TrimLeadingSlashes(pathutil::Join({suffix})));
+    };
+    const std::string home = proxy ? "_" : m.Repository;
+    Expected e;
+    e.goImport = prefix + " " + vcs + " " + m.Repository;
+    e.goSource = prefix + " " + home + " " + suffixed(m.SuffixDirectoryURL, z.suffixDir) + " " +
+                 suffixed(m.SuffixFileURL, z.suffixFile);
+    e.link = m.Repository;
     return e;
 }
 
@@ -263,6 +305,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string requestPath(in.Next());
     const std::string_view rangeHeader = in.Next();
     const std::string_view ifNoneMatch = in.Next();
+    outputMeta::Module module{std::string(in.Next()), std::string(in.Next()), std::string(in.Next()),
+                              std::string(in.Next()), std::string(in.Next())};
+    std::vector<outputMeta::Module> modules;
+    if (!module.Path.empty()) {
+        modules.push_back(module);
+    }
 
     std::string method = "GET";
     if (fuzz::Fields::Has(flags, 'h')) {
@@ -276,7 +324,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
 
     const outputMeta::PackageMetaTagOutputter outputter = outputMeta::PackageMetaTagOutputter::Build(
-        z.basePath, z.username, z.basePrefixURL, z.suffixDir, z.suffixFile, z.limit);
+        z.basePath, z.username, z.basePrefixURL, z.suffixDir, z.suffixFile, z.limit, modules);
     web::PageHandler handler;
     handler.Name = z.name;
     handler.CSS = z.css;
@@ -286,12 +334,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     handler.CacheSettings.NotModifiedResponseUsingETags = fuzz::Fields::Has(flags, 'e');
     handler.CacheSettings.NotModifiedResponseUsingLastModified = fuzz::Fields::Has(flags, 'm');
     handler.MetaOutput = &outputter;
+    handler.ModulesOnly = fuzz::Fields::Has(flags, 'M');
+    if (fuzz::Fields::Has(flags, 'B')) {
+        handler.BrowserURL = "https://docs.example/{importPath}?from=velmora";
+    }
 
     http::Request req;
     req.Method = method;
     req.RequestURI = requestPath;
     req.Url.Path = requestPath;
     req.Url.RawPath = requestPath;
+    if (fuzz::Fields::Has(flags, 'q')) {
+        req.Url.RawQuery = "go-get=1";
+    }
     if (!rangeHeader.empty()) {
         req.Header.Add("Range", rangeHeader);
     }
@@ -312,7 +367,42 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     const bool head = method == "HEAD";
 
-    const std::optional<std::string> pkg = refPackagePath(requestPath, z.limit);
+    // The zone's short answers, before any page.
+    const bool underModule = refUnder(requestPath, module.Path);
+    auto expectShortAnswer = [&](int status, std::string_view message) {
+        FUZZ_CHECK(rec.Code == status, context);
+        FUZZ_CHECK(head ? rec.Body.empty() : rec.Body == std::string(message) + "\r\n", context);
+        if (!head) {
+            FUZZ_CHECK(rec.Sent.Get("Content-Length") == std::to_string(message.size() + 2), context);
+            FUZZ_CHECK(rec.Sent.Get("Cache-Control") == "max-age=0, no-cache, no-store, must-revalidate", context);
+        }
+        FUZZ_CHECK(!rec.Sent.Has("ETag") && !rec.Sent.Has("Last-Modified"), context);
+    };
+    if (handler.ModulesOnly && !underModule) {
+        expectShortAnswer(404, "Module Not Found");
+        return 0;
+    }
+    if (!handler.BrowserURL.empty() && !fuzz::Fields::Has(flags, 'q')) {
+        expectShortAnswer(302, "Found");
+        const std::string_view location = rec.Sent.Get("Location");
+        constexpr std::string_view head302 = "https://docs.example/";
+        constexpr std::string_view tail302 = "?from=velmora";
+        FUZZ_CHECK(location.starts_with(head302) && location.ends_with(tail302), context);
+        const std::string_view encoded =
+            location.substr(head302.size(), location.size() - head302.size() - tail302.size());
+        for (char c : encoded) {
+            const auto b = static_cast<unsigned char>(c);
+            FUZZ_CHECK(b > 0x20 && b < 0x7f && c != '?' && c != '#', context);
+        }
+        const Result<std::string> decoded = http::UnescapePath(encoded);
+        const std::string importPath = pathutil::Join({z.basePath, requestPath});
+        FUZZ_CHECK(decoded && *decoded == pathutil::TrimLeadingSlashes(importPath),
+                   context + "\nimport path want " + fuzz::Quoted(importPath));
+        return 0;
+    }
+
+    const std::optional<std::string> pkg =
+        underModule ? std::optional<std::string>(module.Path) : refPackagePath(requestPath, z.limit);
     const Result<std::string> gotPkg = outputter.GetPath(requestPath);
     FUZZ_CHECK(pkg.has_value() == gotPkg.has_value() && (!pkg || *pkg == *gotPkg),
                context + "\npackage path " + (gotPkg ? fuzz::Quoted(*gotPkg) : "failure") + ", want " +
@@ -327,7 +417,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         return 0;
     }
 
-    const Expected e = refContents(z, *pkg);
+    const Expected e = underModule ? refModuleContents(z, module) : refContents(z, *pkg);
     const Result<std::string> goImport = outputter.GetMetaContentForGoImport(requestPath);
     const Result<std::string> goSource = outputter.GetMetaContentForGoSource(requestPath);
     FUZZ_CHECK(goImport && *goImport == e.goImport, context + "\ngo-import want " + fuzz::Quoted(e.goImport));
