@@ -2,9 +2,9 @@
 //
 // Input fields (separated by 0x1f): flags, max-age, path length limit,
 // name, style sheet URL, base path, user name, base prefix URL, directory
-// suffix, file suffix, request path, Range, If-None-Match, and one listed
-// module (when its path is not empty): path, repository, vcs, directory
-// suffix, file suffix.
+// suffix, file suffix, request path, Range, If-None-Match, and one module
+// (listed when its path is clean): path, repository, vcs, directory suffix,
+// file suffix.
 //   flags: 'c' page contents on, 'h' HEAD, 'o' OPTIONS, 'p' POST, 'g' the
 //   method "get" in lower case, 'L' the largest path length limit, 'r'
 //   ranges on, 'e' entity tags on, 'm' dates on, 'M' modulesOnly, 'B' a
@@ -109,14 +109,16 @@ Expected refContents(const Zone& z, const std::string& pkg) {
     return e;
 }
 
-// refUnder: the cleaned request path is the module's path or lies below
-// it at a segment boundary.
+// refUnder: the cleaned request path, without its first piece as the
+// package path is taken (the empty one before a leading slash), is the
+// module's path or lies below it at a segment boundary.
 bool refUnder(std::string_view requestPath, const std::string& modulePath) {
     const std::string clean = pathutil::Clean(requestPath);
-    if (modulePath.empty() || !clean.starts_with('/')) {
+    const size_t slash = clean.find('/');
+    if (modulePath.empty() || slash == std::string::npos) {
         return false;
     }
-    const std::string_view rest = std::string_view(clean).substr(1);
+    const std::string_view rest = std::string_view(clean).substr(slash + 1);
     return rest == modulePath ||
            (rest.size() > modulePath.size() && rest.starts_with(modulePath) && rest[modulePath.size()] == '/');
 }
@@ -307,8 +309,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string_view ifNoneMatch = in.Next();
     outputMeta::Module module{std::string(in.Next()), std::string(in.Next()), std::string(in.Next()),
                               std::string(in.Next()), std::string(in.Next())};
+    // The outputter leaves out a module whose path is not clean; cleaning
+    // the rooted path tells such a path by changing it.
+    const bool listed = !module.Path.empty() && pathutil::Clean("/" + module.Path) == "/" + module.Path;
     std::vector<outputMeta::Module> modules;
-    if (!module.Path.empty()) {
+    if (listed) {
         modules.push_back(module);
     }
 
@@ -368,7 +373,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const bool head = method == "HEAD";
 
     // The zone's short answers, before any page.
-    const bool underModule = refUnder(requestPath, module.Path);
+    const bool underModule = listed && refUnder(requestPath, module.Path);
     auto expectShortAnswer = [&](int status, std::string_view message) {
         FUZZ_CHECK(rec.Code == status, context);
         FUZZ_CHECK(head ? rec.Body.empty() : rec.Body == std::string(message) + "\r\n", context);

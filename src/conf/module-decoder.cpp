@@ -5,6 +5,8 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "outputMeta/package-meta-tag-outputter.hpp"
+
 namespace conf {
 
 namespace {
@@ -12,26 +14,6 @@ namespace {
 // The version control systems the go command reads from go-import; "mod"
 // names a module proxy.
 constexpr std::array<std::string_view, 6> knownVcs = {"git", "hg", "svn", "bzr", "fossil", "mod"};
-
-// isCleanModulePath: one or more segments joined by single slashes, none of
-// them "." or "..", so the path is written the one way matching sees it.
-bool isCleanModulePath(std::string_view path) {
-    if (path.empty()) {
-        return false;
-    }
-    size_t start = 0;
-    while (true) {
-        const size_t slash = path.find('/', start);
-        const std::string_view segment = path.substr(start, slash == std::string_view::npos ? slash : slash - start);
-        if (segment.empty() || segment == "." || segment == "..") {
-            return false;
-        }
-        if (slash == std::string_view::npos) {
-            return true;
-        }
-        start = slash + 1;
-    }
-}
 
 std::string quoted(std::string_view s) { return "\"" + yaml::Decoder::Shown(s) + "\""; }
 
@@ -79,7 +61,7 @@ std::vector<ModuleYaml> decodeModules(yaml::Decoder& d, const yaml::Node& n) {
             if (pathReadable) {
                 d.Problem(pathNode ? *pathNode : module, "module has no path");
             }
-        } else if (!isCleanModulePath(m.Path)) {
+        } else if (!outputMeta::IsCleanModulePath(m.Path)) {
             d.Problem(*pathNode, "module path " + quoted(m.Path) +
                                      " is not clean: write segments joined by single slashes, without a leading "
                                      "or trailing slash and without \".\" or \"..\"");

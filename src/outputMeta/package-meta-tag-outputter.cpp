@@ -28,6 +28,7 @@ PackageMetaTagOutputter PackageMetaTagOutputter::Build(std::string basePath, std
                                                        std::vector<Module> modules) {
     PackageMetaTagOutputter o = Build(std::move(basePath), std::move(username), std::move(basePrefixURL),
                                       std::move(suffixDirectoryURL), std::move(suffixFileURL), pathLengthLimit);
+    std::erase_if(modules, [](const Module& m) { return !IsCleanModulePath(m.Path); });
     for (Module& m : modules) {
         if (m.Vcs.empty()) {
             m.Vcs = "git";
@@ -44,6 +45,24 @@ PackageMetaTagOutputter PackageMetaTagOutputter::Build(std::string basePath, std
                      [](const Module& a, const Module& b) { return a.Path < b.Path; });
     o.Modules = std::move(modules);
     return o;
+}
+
+bool IsCleanModulePath(std::string_view path) {
+    if (path.empty()) {
+        return false;
+    }
+    size_t start = 0;
+    while (true) {
+        const size_t slash = path.find('/', start);
+        const std::string_view segment = path.substr(start, slash == std::string_view::npos ? slash : slash - start);
+        if (segment.empty() || segment == "." || segment == "..") {
+            return false;
+        }
+        if (slash == std::string_view::npos) {
+            return true;
+        }
+        start = slash + 1;
+    }
 }
 
 namespace {
@@ -74,15 +93,23 @@ const Module* PackageMetaTagOutputter::listedModule(std::string_view packagePath
     return at != Modules.end() && at->Path == packagePath ? &*at : nullptr;
 }
 
+// moduleForCleaned matches what follows the cleaned path's first piece,
+// which is empty for a rooted path: the same pieces the pattern takes the
+// package path from, so that a package path the pattern forms is never a
+// listed module's path.
+const Module* PackageMetaTagOutputter::moduleForCleaned(std::string_view cleaned) const {
+    const size_t slash = cleaned.find('/');
+    if (slash == std::string_view::npos) {
+        return nullptr;
+    }
+    return longestModule(cleaned.substr(slash + 1), [this](std::string_view p) { return moduleOf(p); });
+}
+
 const Module* PackageMetaTagOutputter::FindModule(std::string_view path) const {
     if (Modules.empty()) {
         return nullptr;
     }
-    const std::string cleaned = pathutil::Clean(path);
-    if (!cleaned.starts_with('/')) {
-        return nullptr;
-    }
-    return longestModule(std::string_view(cleaned).substr(1), [this](std::string_view p) { return moduleOf(p); });
+    return moduleForCleaned(pathutil::Clean(path));
 }
 
 // The default prefix is settled while building, never on first use, so the
@@ -99,10 +126,8 @@ Result<std::string> PackageMetaTagOutputter::GetPath(std::string_view path) cons
     if (cleaned == "/" || cleaned == ".") {
         return cleaned;
     }
-    if (!Modules.empty() && cleaned.starts_with('/')) {
-        const Module* m = longestModule(std::string_view(cleaned).substr(1),
-                                        [this](std::string_view p) { return moduleOf(p); });
-        if (m) {
+    if (!Modules.empty()) {
+        if (const Module* m = moduleForCleaned(cleaned)) {
             // The module's path is never longer than the cleaned path it
             // was found in, so this reuses the buffer.
             cleaned.assign(m->Path);

@@ -23,6 +23,10 @@ struct Module {
     std::string spacedVcs = {};      // " " Vcs " " HTML-escaped, set by Build for the page
 };
 
+// IsCleanModulePath: one or more segments joined by single slashes, none
+// of them "." or "..", so the path is written the one way matching sees it.
+bool IsCleanModulePath(std::string_view path);
+
 // PackageMetaTagOutputter holds one zone's package layout and turns a request
 // path into the package path, import prefix, repository URLs and the
 // contents of the go-import and go-source meta tags. It is complete once
@@ -34,7 +38,10 @@ struct PackageMetaTagOutputter {
     std::string SuffixDirectoryURL;
     std::string SuffixFileURL;
     uint64_t PathLengthLimit = 0;
-    // Modules are matched before the pattern; kept sorted by Path.
+    // Modules are matched before the pattern; kept sorted by Path. Build
+    // leaves out a module whose path is not clean (the configuration
+    // refuses one at start-up), so no package path the pattern forms, "/"
+    // included, is ever taken for a module's.
     std::vector<Module> Modules;
 
     // Build sets the fields and settles the default base prefix URL.
@@ -47,8 +54,10 @@ struct PackageMetaTagOutputter {
                                          std::vector<Module> modules);
 
     // FindModule gives the module a request path falls under: the longest
-    // listed path equal to the cleaned path or a prefix of it at a segment
-    // boundary; nullptr when none is, and the zone's pattern applies.
+    // listed path equal to the cleaned path (without its leading slash) or
+    // a prefix of it at a segment boundary; nullptr when none is, and the
+    // zone's pattern applies. Like GetPath, it leaves out the first piece
+    // of an unrooted path, which the server never hands over.
     const Module* FindModule(std::string_view path) const;
 
     Result<std::string> GetPath(std::string_view path) const;
@@ -112,6 +121,7 @@ struct PackageMetaTagOutputter {
 
   private:
     const Module* listedModule(std::string_view packagePath) const;
+    const Module* moduleForCleaned(std::string_view cleaned) const;
     void appendSuffixedURL(std::string& out, std::string_view packagePath, std::string_view suffix) const;
     void appendListedURL(std::string& out, std::string_view packagePath, std::string_view zoneSuffix,
                          std::string Module::*moduleSuffix) const;

@@ -164,13 +164,39 @@ TEST(Modules, RepositoryWithoutZoneAddresses) {
     EXPECT_EQ(link, "/other");
 }
 
+// Paths the configuration refuses never reach a zone: built by hand, such
+// a module is left out, so "/" stays the pattern's package path.
+TEST(Modules, UncleanPathsAreLeftOut) {
+    const auto o = zone({{"/", "https://h/a", "", "", ""},
+                         {"", "https://h/b", "", "", ""},
+                         {"x/", "https://h/c", "", "", ""},
+                         {"x/../y", "https://h/d", "", "", ""},
+                         {"x", "https://h/e", "", "", ""}});
+    ASSERT_EQ(o.Modules.size(), 1u);
+    EXPECT_EQ(o.GetMetaContentForGoImport("/").value(), "go.example.com git https://github.com/example");
+    EXPECT_EQ(o.GetMetaContentForGoImport("/x/").value(), "go.example.com/x git https://h/e");
+    for (const char* p : {"", "x", "x/y", "a/b/c"}) {
+        EXPECT_TRUE(outputMeta::IsCleanModulePath(p) == (std::string_view(p) != "")) << p;
+    }
+    for (const char* p : {"/x", "x/", "x//y", ".", "..", "x/./y", "x/.."}) {
+        EXPECT_FALSE(outputMeta::IsCleanModulePath(p)) << p;
+    }
+}
+
 TEST(Modules, NoModulesLeavesThePattern) {
     const auto o = zone({});
     EXPECT_EQ(o.FindModule("/retry"), nullptr);
     EXPECT_EQ(o.GetMetaContentForGoImport("/retry/x").value(),
               "go.example.com/retry git https://github.com/example/retry");
     EXPECT_TRUE(o.repositoryIsHomeURL("retry"));
-    EXPECT_EQ(mixed.FindModule("retry"), nullptr);  // an unrooted path is never a module's
+    // An unrooted path (which the server never hands over) loses its first
+    // piece before matching, as it does before the pattern takes the
+    // package path, so the two never disagree.
+    EXPECT_EQ(mixed.FindModule("retry"), nullptr);
+    ASSERT_NE(mixed.FindModule("x/retry/sub"), nullptr);
+    EXPECT_EQ(mixed.FindModule("x/retry/sub")->Path, "retry");
+    EXPECT_EQ(mixed.GetMetaContentForGoImport("x/retry/sub").value(),
+              "go.example.com/retry git https://github.com/alice/go-retry");
 }
 
 }  // namespace
