@@ -1,5 +1,6 @@
 #include "web/zone-answers.hpp"
 
+#include "platform/base/hex.hpp"
 #include "platform/http/url.hpp"
 #include "platform/pathutil/pathutil.hpp"
 #include "web/page-handler.hpp"
@@ -10,19 +11,6 @@ namespace web {
 namespace {
 
 constexpr std::string_view importPathPlaceholder = "{importPath}";
-
-int hexValue(char c) {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    return -1;
-}
 
 // formDecoded resolves "%XX" escapes and "+" as a form's query does;
 // nothing for a broken escape, which makes the parameter count for nothing.
@@ -35,8 +23,8 @@ std::optional<std::string> formDecoded(std::string_view s) {
             out.push_back(' ');
         } else if (c != '%') {
             out.push_back(c);
-        } else if (i + 2 < s.size() && hexValue(s[i + 1]) >= 0 && hexValue(s[i + 2]) >= 0) {
-            out.push_back(static_cast<char>(hexValue(s[i + 1]) * 16 + hexValue(s[i + 2])));
+        } else if (i + 2 < s.size() && hex::DigitValue(s[i + 1]) >= 0 && hex::DigitValue(s[i + 2]) >= 0) {
+            out.push_back(static_cast<char>(hex::DigitValue(s[i + 1]) * 16 + hex::DigitValue(s[i + 2])));
             i += 2;
         } else {
             return std::nullopt;

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -51,16 +52,16 @@ class ModulesWire : public ::testing::Test {
     void SetUp() override {
         auto config = conf::DecodeConfig(configYaml);
         ASSERT_TRUE(config) << config.error().Message;
-        result = web::New(config->Listen, config->Zones);
-        for (int i = 0; i < 500 && result.Server->Server().Port() == 0; ++i) {
+        server = web::New(config->Listen, config->Zones);
+        for (int i = 0; i < 500 && server->Server().Port() == 0; ++i) {
             std::this_thread::sleep_for(10ms);
         }
-        port = result.Server->Server().Port();
+        port = server->Server().Port();
         ASSERT_NE(port, 0);
     }
     void TearDown() override {
-        if (result.Server) {
-            (void)result.Server->Close();
+        if (server) {
+            server->Close();
         }
     }
 
@@ -73,7 +74,7 @@ class ModulesWire : public ::testing::Test {
         return r.value_or(WireResponse{});
     }
 
-    web::NewResult result;
+    std::unique_ptr<web::WebServer> server;
     uint16_t port = 0;
 };
 
