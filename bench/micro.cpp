@@ -227,8 +227,8 @@ BENCHMARK(BM_HeaderMapSetGet);
 void BM_ServeModulePageOnConnection(benchmark::State& state) {
     std::vector<outputMeta::Module> modules;
     for (int i = 0; i < 64; ++i) {
-        modules.push_back({"group/mod" + std::to_string(i), "https://code.example.net/team/go-mod" + std::to_string(i),
-                           "", "", ""});
+        modules.push_back(
+            {"group/mod" + std::to_string(i), "https://code.example.net/team/go-mod" + std::to_string(i), "", "", ""});
     }
     const outputMeta::PackageMetaTagOutputter listed = outputMeta::PackageMetaTagOutputter::Build(
         "go.bench.example", "bench", "https://code.example.net", "src/branch/main{/dir}",

@@ -73,8 +73,8 @@ std::vector<ModuleYaml> decodeModules(yaml::Decoder& d, const yaml::Node& n) {
             d.Problem(module, name + " has no repository");
         }
         if (!m.Vcs.empty() && std::find(knownVcs.begin(), knownVcs.end(), m.Vcs) == knownVcs.end()) {
-            d.Problem(*vcsNode, name + " has the unknown vcs " + quoted(m.Vcs) +
-                                    " (known: git, hg, svn, bzr, fossil, mod)");
+            d.Problem(*vcsNode,
+                      name + " has the unknown vcs " + quoted(m.Vcs) + " (known: git, hg, svn, bzr, fossil, mod)");
         }
         out.push_back(std::move(m));
     }

@@ -41,8 +41,7 @@ PackageMetaTagOutputter PackageMetaTagOutputter::Build(std::string basePath, std
     }
     // Sorted once here, so that a request finds its module by binary
     // search; among equal paths the first listed stays first.
-    std::stable_sort(modules.begin(), modules.end(),
-                     [](const Module& a, const Module& b) { return a.Path < b.Path; });
+    std::stable_sort(modules.begin(), modules.end(), [](const Module& a, const Module& b) { return a.Path < b.Path; });
     o.Modules = std::move(modules);
     return o;
 }
@@ -265,8 +264,8 @@ void PackageMetaTagOutputter::appendFileURL(std::string& out, std::string_view p
 }
 
 [[gnu::noinline]] void PackageMetaTagOutputter::appendListedURL(std::string& out, std::string_view packagePath,
-                                              std::string_view zoneSuffix,
-                                              std::string Module::*moduleSuffix) const {
+                                                                std::string_view zoneSuffix,
+                                                                std::string Module::*moduleSuffix) const {
     if (const Module* m = moduleOf(packagePath)) {
         appendModuleURL(out, *m, m->*moduleSuffix, zoneSuffix);
         return;

@@ -29,8 +29,8 @@ struct otherPieces {
 // page's link where it is not that repository (a zone without a prefix
 // URL, whose home URL is "_"). Kept out of renderPage, whose size decides
 // how much of its own text appending the compiler inlines.
-[[gnu::noinline]] otherPieces appendOtherPieces(const outputMeta::PackageMetaTagOutputter& meta,
-                                                std::string_view pkg, bool withLink, std::string& pieces) {
+[[gnu::noinline]] otherPieces appendOtherPieces(const outputMeta::PackageMetaTagOutputter& meta, std::string_view pkg,
+                                                bool withLink, std::string& pieces) {
     otherPieces out;
     out.OwnRepository = !meta.repositoryIsHomeURL(pkg);
     if (out.OwnRepository) {

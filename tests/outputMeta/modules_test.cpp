@@ -18,8 +18,8 @@ const std::string fileSuffix = "blob/main{/dir}/{file}#L{line}";
 // A zone on GitHub under the owner "example", with modules that do not
 // follow its pattern, listed out of order on purpose.
 PackageMetaTagOutputter zone(std::vector<Module> modules) {
-    return PackageMetaTagOutputter::Build("go.example.com", "example", "https://github.com", dirSuffix, fileSuffix,
-                                          1, std::move(modules));
+    return PackageMetaTagOutputter::Build("go.example.com", "example", "https://github.com", dirSuffix, fileSuffix, 1,
+                                          std::move(modules));
 }
 
 const PackageMetaTagOutputter mixed = zone({
@@ -95,8 +95,8 @@ TEST(Modules, EveryVcs) {
     struct Case {
         std::string vcs, goImport, goSource;
     };
-    const std::string own = "go.example.com/m " + repo + " " + repo + "/tree/main{/dir} " + repo +
-                            "/blob/main{/dir}/{file}#L{line}";
+    const std::string own =
+        "go.example.com/m " + repo + " " + repo + "/tree/main{/dir} " + repo + "/blob/main{/dir}/{file}#L{line}";
     const Case cases[] = {
         {"", "go.example.com/m git " + repo, own},
         {"git", "go.example.com/m git " + repo, own},
@@ -137,9 +137,9 @@ TEST(Modules, SuffixesFallBackToTheZonesAndAreCleanedAlike) {
          repo + "/blob/main{/dir}/{file}#L{line}"},
         {"cleaned", zone({{"m", repo, "", "//tree/./a/../main{/dir}", "/blob//main{/dir}/{file}#L{line}"}}),
          repo + "/tree/main{/dir}", repo + "/blob/main{/dir}/{file}#L{line}"},
-        {"none anywhere", PackageMetaTagOutputter::Build("go.example.com", "", "https://h", "", "", 1,
-                                                         {{"m", repo, "", "", ""}}),
-         "_", "_"},
+        {"none anywhere",
+         PackageMetaTagOutputter::Build("go.example.com", "", "https://h", "", "", 1, {{"m", repo, "", "", ""}}), "_",
+         "_"},
         {"zone without prefix URL",
          PackageMetaTagOutputter::Build("", "", "", "tree{/dir}", "", 1, {{"m", repo, "hg", "", ""}}),
          repo + "/tree{/dir}", "_"},

@@ -127,9 +127,9 @@ TEST(ZoneAnswers, BrowserLocation) {
 
 TEST(ZoneAnswers, QueryAsksForGoGet) {
     const std::pair<const char*, bool> cases[] = {
-        {"", false},         {"go-get=1", true},       {"x=1&go-get=1", true}, {"go-get=1&x", true},
-        {"go-get=0", false}, {"go-get", false},        {"go-get=", false},     {"go%2Dget=1", true},
-        {"go-get=%31", true}, {"go-get=1%", false},    {"go-get=%3", false},   {"&&go-get=1&&", true},
+        {"", false},          {"go-get=1", true},    {"x=1&go-get=1", true}, {"go-get=1&x", true},
+        {"go-get=0", false},  {"go-get", false},     {"go-get=", false},     {"go%2Dget=1", true},
+        {"go-get=%31", true}, {"go-get=1%", false},  {"go-get=%3", false},   {"&&go-get=1&&", true},
         {";go-get=1", false}, {"go-get=1;x", false},
     };
     for (const auto& [query, want] : cases) {
