@@ -18,14 +18,11 @@
 #include <thread>
 #include <vector>
 
-#include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/http/basic_parser.hpp>
-#include <boost/beast/http/error.hpp>
-
 #include "platform/base/system-error.hpp"
 #include "platform/http/connection-response.hpp"
 #include "platform/http/deadline-heap.hpp"
 #include "platform/http/listen-sockets.hpp"
+#include "platform/http/request-reader.hpp"
 #include "platform/http/limits.hpp"
 #include "platform/http/request-rules.hpp"
 #include "platform/http/url.hpp"
@@ -45,8 +42,6 @@ namespace http {
 
 namespace {
 
-namespace beast = boost::beast;
-using boost::system::error_code;
 using Clock = std::chrono::steady_clock;
 
 constexpr Clock::time_point never = Clock::time_point::max();
@@ -61,9 +56,8 @@ constexpr int chunksPerTurn = 16;
 // freed, so a burst leaves no lasting footprint.
 constexpr size_t keptSpares = 16;
 constexpr std::chrono::seconds spareTick{1};
-// A request state grown past these by an unusual request is freed rather
+// A request state grown past this by an unusual request is freed rather
 // than kept for the next one.
-constexpr size_t keptInputCapacity = 2 * limits::ReadChunkBytes;
 constexpr size_t keptAnswerCapacity = 16 * 1024;
 
 constexpr std::string_view continueLine = "HTTP/1.1 100 Continue\r\n\r\n";
@@ -75,72 +69,20 @@ Clock::time_point after(Clock::time_point now, std::chrono::nanoseconds d) {
     return now + std::chrono::duration_cast<Clock::duration>(d);
 }
 
-// requestParser writes the request line and the header lines straight into
-// the connection's Request and drops every body byte it is given.
-class requestParser final : public beast::http::basic_parser<true> {
-  public:
-    explicit requestParser(Request& r) : request(r) {
-        header_limit(static_cast<std::uint32_t>(limits::MaxHeaderBytes));
-        body_limit(static_cast<std::uint64_t>(limits::MaxBodyBytes));
-    }
-
-  private:
-    void on_request_impl(beast::http::verb, beast::string_view methodText, beast::string_view targetText,
-                         int version, error_code&) override {
-        const std::string_view method(methodText.data(), methodText.size());
-        const std::string_view target(targetText.data(), targetText.size());
-        request.Method.assign(method);
-        request.RequestURI.assign(target);
-        request.ProtoMajor = version / 10;
-        request.ProtoMinor = version % 10;
-        // The header lines share one budget with the request line: two
-        // spaces, "HTTP/x.y" and CR LF beside method and target.
-        const size_t line = method.size() + target.size() + 12;
-        const size_t left = line < limits::MaxHeaderBytes ? limits::MaxHeaderBytes - line : 1;
-        header_limit(static_cast<std::uint32_t>(left));
-    }
-    void on_response_impl(int, beast::string_view, int, error_code&) override {}
-    void on_field_impl(beast::http::field, beast::string_view name, beast::string_view value, error_code&) override {
-        if (!inTrailer) {
-            request.Header.Add(std::string_view(name.data(), name.size()), std::string_view(value.data(), value.size()));
-        }
-    }
-    void on_header_impl(error_code&) override { inTrailer = true; }
-    void on_body_init_impl(const boost::optional<std::uint64_t>&, error_code&) override {}
-    size_t on_body_impl(beast::string_view body, error_code&) override { return body.size(); }
-    void on_chunk_header_impl(std::uint64_t, beast::string_view, error_code&) override {}
-    size_t on_chunk_body_impl(std::uint64_t, beast::string_view body, error_code&) override { return body.size(); }
-    void on_finish_impl(error_code&) override {}
-
-    Request& request;
-    bool inTrailer = false;
-};
-
 // requestState is everything one request in progress needs.
 struct requestState {
-    requestState() { input.reserve(limits::ReadChunkBytes); }
-
     // begin readies the state for the next request on a connection.
-    void begin() {
-        request.Method.clear();
-        request.RequestURI.clear();
-        request.Header.Clear();
-        request.Host.clear();
-        headBytes = 0;
-        parser.emplace(request);
-    }
+    void begin() { reader.Begin(request); }
     bool worthKeeping() const {
-        return input.capacity() <= keptInputCapacity && answer.capacity() <= keptAnswerCapacity &&
+        return reader.WorthKeeping() && answer.capacity() <= keptAnswerCapacity &&
                request.RequestURI.capacity() <= keptAnswerCapacity && request.Url.Path.capacity() <= keptAnswerCapacity &&
                request.Url.RawPath.capacity() <= keptAnswerCapacity;
     }
 
-    beast::flat_buffer input{limits::MaxHeaderBytes + limits::ReadChunkBytes};
+    RequestReader reader;
     Request request;
     ConnectionResponse response;
-    std::optional<requestParser> parser;
     std::string answer;  // the server's own answer, when it sends one
-    size_t headBytes = 0;  // of the request's head, taken by the parser so far
 };
 
 enum class phase : uint8_t {
@@ -204,7 +146,7 @@ struct worker {
 
     // A connection's steps.
     void serveRequests(connection* c);
-    int fill(connection* c, bool headerOnly);
+    ReadResult fill(connection* c, bool headerOnly);
     bool readUntil(connection* c, bool headerOnly);
     bool beginRequest(connection* c);
     void respond(connection* c);
@@ -554,61 +496,19 @@ void worker::serveTurn(connection* c) {
     }
 }
 
-// fill feeds the parser until the header (or the whole request) is in. It
-// gives 0 when done, 1 when it must wait for input, -1 when the connection
-// is to be dropped without an answer (the peer left, a read failed), else
-// the status to answer.
-int worker::fill(connection* c, bool headerOnly) {
-    requestState& s = *c->state;
-    requestParser& parser = *s.parser;
+// fill reads until the header (or the whole request) is in.
+ReadResult worker::fill(connection* c, bool headerOnly) {
+    RequestReader& reader = c->state->reader;
     for (;;) {
-        if (headerOnly ? parser.is_header_done() : parser.is_done()) {
-            return 0;
+        const ReadResult r = headerOnly ? reader.ReadHeader() : reader.ReadBody();
+        if (r.Step != ReadStep::NeedInput || !c->readable) {
+            return r;
         }
-        if (s.input.size() > 0) {
-            error_code ec;
-            const size_t used = parser.put(s.input.data(), ec);
-            s.input.consume(used);
-            if (!parser.is_header_done() && used > 0) {
-                // The parser takes the header lines it has whole and
-                // measures only what is left against its limit, so the
-                // budget shrinks by what it took.
-                s.headBytes += used;
-                if (s.headBytes >= limits::MaxHeaderBytes) {
-                    return 431;
-                }
-                parser.header_limit(static_cast<std::uint32_t>(limits::MaxHeaderBytes - s.headBytes));
-            }
-            if (!ec && used > 0) {
-                continue;
-            }
-            if (ec == beast::http::error::header_limit) {
-                return parser.is_header_done() ? 400 : 431;
-            }
-            if (ec == beast::http::error::body_limit) {
-                return 413;
-            }
-            if (ec == beast::http::error::bad_version) {
-                const std::string_view data(static_cast<const char*>(s.input.data().data()), s.input.size());
-                return WellFormedRequestLine(data) ? 505 : 400;
-            }
-            if (ec && ec != beast::http::error::need_more) {
-                return 400;
-            }
-        }
-        const size_t room = s.input.max_size() - s.input.size();
-        if (room == 0) {
-            return parser.is_header_done() ? 400 : 431;
-        }
-        if (!c->readable) {
-            return 1;
-        }
-        const size_t want = std::min(std::max(limits::ReadChunkBytes, s.input.capacity() - s.input.size()), room);
-        const auto buf = s.input.prepare(want);
-        const ssize_t n = ::recv(c->fd, buf.data(), buf.size(), 0);
+        const std::span<char> room = reader.Room();
+        const ssize_t n = ::recv(c->fd, room.data(), room.size(), 0);
         if (n > 0) {
-            s.input.commit(static_cast<size_t>(n));
-            if (static_cast<size_t>(n) < want && !c->peerDone) {
+            reader.Commit(static_cast<size_t>(n));
+            if (static_cast<size_t>(n) < room.size() && !c->peerDone) {
                 c->readable = false;  // drained; more input brings another event
             }
             continue;
@@ -618,9 +518,9 @@ int worker::fill(connection* c, bool headerOnly) {
         }
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
             c->readable = false;
-            return 1;
+            return r;
         }
-        return -1;
+        return {ReadStep::Drop};
     }
 }
 
@@ -657,16 +557,21 @@ void worker::serveRequests(connection* c) {
 // whether it is; if not, the connection waits for input or has been dealt
 // with.
 bool worker::readUntil(connection* c, bool headerOnly) {
-    const int outcome = fill(c, headerOnly);
-    if (outcome == 0) {
-        return true;
-    }
-    if (outcome < 0) {
-        abort(c);
-    } else if (outcome > 1) {
-        answerAndClose(c, outcome);
-    } else if (headerOnly && c->state->input.size() == 0 && !c->state->parser->got_some()) {
-        giveState(c);  // between requests: idle connections hold no buffers
+    const ReadResult r = fill(c, headerOnly);
+    switch (r.Step) {
+        case ReadStep::Done:
+            return true;
+        case ReadStep::Drop:
+            abort(c);
+            break;
+        case ReadStep::Answer:
+            answerAndClose(c, r.Status);
+            break;
+        case ReadStep::NeedInput:
+            if (headerOnly && c->state->reader.Idle()) {
+                giveState(c);  // between requests: idle connections hold no buffers
+            }
+            break;
     }
     return false;
 }
@@ -699,10 +604,9 @@ bool worker::beginRequest(connection* c) {
         request.Url = std::move(*url);
     }
     request.Host.assign(request.Url.Host.empty() ? request.Header.Get("Host") : std::string_view(request.Url.Host));
-    if (s.parser->is_done()) {
+    if (!s.reader.HasBody()) {
         return true;
     }
-    s.parser->eager(true);
     if (request.ProtoMinor >= 1 && HasToken(request.Header.Get("Expect"), "100-continue")) {
         return sendOutput(c, continueLine, {}, then::readBody);
     }
@@ -714,7 +618,7 @@ void worker::respond(connection* c) {
     const ServerConfig& config = server.config;
     requestState& s = *c->state;
     Request& request = s.request;
-    s.parser.reset();
+    s.reader.Finish();
     if (config.WriteTimeout > std::chrono::nanoseconds::zero()) {
         setDeadline(c, c->headerEnd + std::chrono::duration_cast<Clock::duration>(config.WriteTimeout));
     } else {
@@ -835,7 +739,7 @@ bool worker::afterOutput(connection* c) {
     c->at = phase::head;
     setDeadline(c, after(now, server.config.ReadTimeout));
     s.begin();
-    if (s.input.size() == 0 && !c->readable) {
+    if (s.reader.Buffered() == 0 && !c->readable) {
         giveState(c);
     }
     return true;
@@ -957,7 +861,7 @@ void worker::giveState(connection* c) {
         return;
     }
     c->state = nullptr;
-    if (spares.size() >= keptSpares || s->input.size() > 0 || !s->worthKeeping()) {
+    if (spares.size() >= keptSpares || s->reader.Buffered() > 0 || !s->worthKeeping()) {
         delete s;
         return;
     }

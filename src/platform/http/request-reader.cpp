@@ -1,0 +1,265 @@
+#include "platform/http/request-reader.hpp"
+
+#include <algorithm>
+#include <optional>
+
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http/basic_parser.hpp>
+#include <boost/beast/http/error.hpp>
+
+#include "platform/http/limits.hpp"
+#include "platform/http/request-rules.hpp"
+
+namespace http {
+
+namespace {
+
+namespace beast = boost::beast;
+using boost::system::error_code;
+
+// An input buffer grown past this by an unusual request is freed rather
+// than kept for the next connection.
+constexpr size_t keptInputCapacity = 2 * limits::ReadChunkBytes;
+
+// requestParser writes the request line and the header lines straight into
+// the Request and drops every body byte it is given.
+class requestParser final : public beast::http::basic_parser<true> {
+  public:
+    explicit requestParser(Request& r) : request(r) {
+        setHeaderLimit(limits::MaxHeaderBytes);
+        body_limit(static_cast<std::uint64_t>(limits::MaxBodyBytes));
+    }
+
+    void setHeaderLimit(size_t v) {
+        headerLeft = v;
+        header_limit(static_cast<std::uint32_t>(v));
+    }
+    size_t headerLimit() const { return headerLeft; }
+    bool LineRead() const { return lineRead; }
+
+  private:
+    void on_request_impl(beast::http::verb, beast::string_view methodText, beast::string_view targetText,
+                         int version, error_code&) override {
+        const std::string_view method(methodText.data(), methodText.size());
+        const std::string_view target(targetText.data(), targetText.size());
+        request.Method.assign(method);
+        request.RequestURI.assign(target);
+        request.ProtoMajor = version / 10;
+        request.ProtoMinor = version % 10;
+        // The header lines share one budget with the request line: two
+        // spaces, "HTTP/x.y" and CR LF beside method and target.
+        const size_t line = method.size() + target.size() + 12;
+        const size_t left = line < limits::MaxHeaderBytes ? limits::MaxHeaderBytes - line : 1;
+        setHeaderLimit(left);
+        lineRead = true;
+    }
+    void on_response_impl(int, beast::string_view, int, error_code&) override {}
+    void on_field_impl(beast::http::field, beast::string_view name, beast::string_view value, error_code&) override {
+        if (!inTrailer) {
+            request.Header.Add(std::string_view(name.data(), name.size()), std::string_view(value.data(), value.size()));
+        }
+    }
+    void on_header_impl(error_code&) override { inTrailer = true; }
+    void on_body_init_impl(const boost::optional<std::uint64_t>&, error_code&) override {}
+    size_t on_body_impl(beast::string_view body, error_code&) override { return body.size(); }
+    void on_chunk_header_impl(std::uint64_t, beast::string_view, error_code&) override {}
+    size_t on_chunk_body_impl(std::uint64_t, beast::string_view body, error_code&) override { return body.size(); }
+    void on_finish_impl(error_code&) override {}
+
+    Request& request;
+    size_t headerLeft = 0;
+    bool lineRead = false;
+    bool inTrailer = false;
+};
+
+}  // namespace
+
+struct RequestReader::State {
+    State() { input.reserve(limits::ReadChunkBytes); }
+
+    beast::flat_buffer input{limits::MaxHeaderBytes + limits::ReadChunkBytes};
+    std::optional<requestParser> parser;
+    Request* request = nullptr;
+    size_t headBytes = 0;  // of the request's head, taken by the parser so far
+    // The parser asked for more than the bytes it was handed and left this
+    // many of them; it is not handed them again before more come.
+    size_t stalledAt = 0;
+    bool stalled = false;
+    bool badVersion = false;  // refused for its version; the status waits for the line's end
+    bool ended = false;
+    // Of the head's buffered bytes: how far they have been looked through,
+    // where the parser may be handed them to, and whether the empty line
+    // that ends the head is among them.
+    size_t scanned = 0;
+    size_t headView = 0;
+    bool headEnded = false;
+
+    size_t headBytesToParse();
+};
+
+// headBytesToParse tells how many buffered bytes of a head the parser may
+// be handed. Left with a part of a line, the parser stops looking at the
+// head's lines until the empty line that ends it has come, so a line it
+// would refuse goes unseen and the answer would hang on how the bytes came
+// in. It is therefore handed whole lines only, with the first byte of the
+// next (a line that begins with a space or tab continues the one before),
+// unless the head is complete or no more input comes.
+size_t RequestReader::State::headBytesToParse() {
+    const std::string_view data(static_cast<const char*>(input.data().data()), input.size());
+    if (ended || headEnded) {
+        return data.size();
+    }
+    if (data.find("\r\n\r\n", scanned > 3 ? scanned - 3 : 0) != std::string_view::npos) {
+        headEnded = true;
+        return data.size();
+    }
+    for (size_t at = scanned > 0 ? scanned - 1 : 0; at + 1 < data.size(); ++at) {
+        if (data[at] == '\n' && data[at + 1] != ' ' && data[at + 1] != '\t') {
+            headView = at + 2;
+        }
+    }
+    scanned = data.size();
+    return headView;
+}
+
+RequestReader::RequestReader() : state(std::make_unique<State>()) {}
+
+RequestReader::~RequestReader() = default;
+
+void RequestReader::Begin(Request& r) {
+    r.Method.clear();
+    r.RequestURI.clear();
+    r.Header.Clear();
+    r.Host.clear();
+    state->headBytes = 0;
+    state->stalled = false;
+    state->badVersion = false;
+    state->scanned = 0;
+    state->headView = 0;
+    state->headEnded = false;
+    state->request = &r;
+    state->parser.emplace(r);
+}
+
+std::span<char> RequestReader::Room() {
+    beast::flat_buffer& input = state->input;
+    const size_t room = input.max_size() - input.size();
+    if (room == 0) {
+        return {};
+    }
+    const size_t want = std::min(std::max(limits::ReadChunkBytes, input.capacity() - input.size()), room);
+    const auto buf = input.prepare(want);
+    return {static_cast<char*>(buf.data()), buf.size()};
+}
+
+void RequestReader::Commit(size_t n) { state->input.commit(n); }
+
+void RequestReader::EndOfInput() { state->ended = true; }
+
+ReadResult RequestReader::ReadHeader() { return advance(true); }
+
+ReadResult RequestReader::ReadBody() {
+    state->parser->eager(true);
+    return advance(false);
+}
+
+bool RequestReader::HasBody() const { return !state->parser->is_done(); }
+
+void RequestReader::Finish() { state->parser.reset(); }
+
+bool RequestReader::Idle() const {
+    return state->input.size() == 0 && (!state->parser || !state->parser->got_some());
+}
+
+size_t RequestReader::Buffered() const { return state->input.size(); }
+
+bool RequestReader::WorthKeeping() const { return state->input.capacity() <= keptInputCapacity; }
+
+namespace {
+
+// The shortest ending of a chunked body, "0" CR LF CR LF. The parser's
+// last-chunk step wants at least this much of it before it looks again.
+constexpr size_t shortestLastChunk = 5;
+
+}  // namespace
+
+ReadResult RequestReader::advance(bool headerOnly) {
+    State& s = *state;
+    requestParser& parser = *s.parser;
+    const auto buffered = [&s] {
+        return std::string_view(static_cast<const char*>(s.input.data().data()), s.input.size());
+    };
+    const auto full = [&s] { return s.input.size() == s.input.max_size(); };
+    if (s.badVersion) {
+        // Whether the line is sound but for its version shows only at its
+        // end, which a read may not have brought yet.
+        if (buffered().find('\n') == std::string_view::npos && !s.ended && !full()) {
+            return {ReadStep::NeedInput};
+        }
+        return {ReadStep::Answer, WellFormedRequestLine(buffered()) ? 505 : 400};
+    }
+    for (;;) {
+        if (headerOnly ? parser.is_header_done() : parser.is_done()) {
+            return {ReadStep::Done};
+        }
+        // The parser must be handed the bytes it left plus more, never the
+        // same bytes again. In a chunked body it must also not see the last
+        // chunk again with fewer than five bytes: its check wrongly counts
+        // on a chunk's CR LF before it, which the first chunk lacks.
+        const bool inHead = !parser.is_header_done();
+        const bool lastChunk = !inHead && s.input.size() > 0 && buffered().front() == '0';
+        const size_t handed = inHead ? s.headBytesToParse() : s.input.size();
+        const bool more = !s.stalled || (handed > s.stalledAt && (!lastChunk || handed >= shortestLastChunk));
+        if (handed > 0 && more) {
+            s.stalled = false;
+            error_code ec;
+            const size_t used = parser.put(boost::asio::const_buffer(s.input.data().data(), handed), ec);
+            s.input.consume(used);
+            if (inHead) {
+                s.scanned -= std::min(s.scanned, used);
+                s.headView -= std::min(s.headView, used);
+            }
+            if (!parser.is_header_done() && used > 0) {
+                // The parser takes the header lines it has whole and
+                // measures only what is left against its limit, so the
+                // budget shrinks by what it took.
+                s.headBytes += used;
+                if (s.headBytes >= limits::MaxHeaderBytes) {
+                    return {ReadStep::Answer, 431};
+                }
+                parser.setHeaderLimit(limits::MaxHeaderBytes - s.headBytes);
+            }
+            if (!ec && used > 0) {
+                continue;
+            }
+            if (ec == beast::http::error::header_limit) {
+                return {ReadStep::Answer, parser.is_header_done() ? 400 : 431};
+            }
+            if (ec == beast::http::error::body_limit) {
+                return {ReadStep::Answer, 413};
+            }
+            if (ec == beast::http::error::bad_version) {
+                s.badVersion = true;
+                return advance(headerOnly);
+            }
+            if (ec && ec != beast::http::error::need_more) {
+                return {ReadStep::Answer, 400};
+            }
+            s.stalled = true;
+            s.stalledAt = handed - used;
+            if (!parser.LineRead()) {
+                // Short of a whole request line the parser, too, stops
+                // looking until the head's end has come; it has taken
+                // nothing yet, so a new one starts over with the line.
+                s.parser.emplace(*s.request);
+                return advance(headerOnly);
+            }
+        }
+        if (full()) {
+            return {ReadStep::Answer, parser.is_header_done() ? 400 : 431};
+        }
+        return {s.ended ? ReadStep::Drop : ReadStep::NeedInput};
+    }
+}
+
+}  // namespace http
