@@ -2,6 +2,19 @@
 
 namespace http {
 
+std::chrono::steady_clock::time_point DeadlineAfter(std::chrono::steady_clock::time_point from,
+                                                    std::chrono::nanoseconds d) {
+    using Clock = std::chrono::steady_clock;
+    constexpr Clock::time_point never = Clock::time_point::max();
+    if (d <= std::chrono::nanoseconds::zero()) {
+        return never;
+    }
+    // Both counts are signed: the sum is formed only once it is known to fit.
+    const auto step = std::chrono::duration_cast<Clock::duration>(d);
+    const auto left = from.time_since_epoch() < Clock::duration::zero() ? Clock::duration::max() : never - from;
+    return step >= left ? never : from + step;
+}
+
 void DeadlineHeap::place(size_t i, DeadlineEntry* e) {
     entries[i] = e;
     e->Index = i;

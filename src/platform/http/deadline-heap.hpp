@@ -6,6 +6,12 @@
 
 namespace http {
 
+// DeadlineAfter is the moment d after from. A d that is not positive means
+// no limit, and so does a moment past the clock's range: either gives the
+// clock's last moment, which never comes.
+std::chrono::steady_clock::time_point DeadlineAfter(std::chrono::steady_clock::time_point from,
+                                                    std::chrono::nanoseconds d);
+
 // DeadlineEntry is what a timed object carries to be ordered by its
 // deadline; the heap keeps the place.
 struct DeadlineEntry {

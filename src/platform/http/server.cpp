@@ -62,13 +62,6 @@ constexpr size_t keptAnswerCapacity = 16 * 1024;
 
 constexpr std::string_view continueLine = "HTTP/1.1 100 Continue\r\n\r\n";
 
-Clock::time_point after(Clock::time_point now, std::chrono::nanoseconds d) {
-    if (d <= std::chrono::nanoseconds::zero()) {
-        return never;
-    }
-    return now + std::chrono::duration_cast<Clock::duration>(d);
-}
-
 // requestState is everything one request in progress needs.
 struct requestState {
     // begin readies the state for the next request on a connection.
@@ -400,7 +393,7 @@ void worker::acceptAll() {
                 ::epoll_ctl(epollFd, EPOLL_CTL_DEL, listenFd, nullptr);
                 listening = false;
             }
-            acceptResume = now + acceptWait;
+            acceptResume = DeadlineAfter(now, acceptWait);
             return;
         }
         acceptWait = std::chrono::milliseconds{0};
@@ -429,7 +422,7 @@ void worker::acceptAll() {
             first->prev = c;
         }
         first = c;
-        setDeadline(c, after(now, server.config.ReadTimeout));
+        setDeadline(c, DeadlineAfter(now, server.config.ReadTimeout));
     }
 }
 
@@ -619,11 +612,7 @@ void worker::respond(connection* c) {
     requestState& s = *c->state;
     Request& request = s.request;
     s.reader.Finish();
-    if (config.WriteTimeout > std::chrono::nanoseconds::zero()) {
-        setDeadline(c, c->headerEnd + std::chrono::duration_cast<Clock::duration>(config.WriteTimeout));
-    } else {
-        setDeadline(c, never);
-    }
+    setDeadline(c, DeadlineAfter(c->headerEnd, config.WriteTimeout));
     ConnectionResponse& response = s.response;
     response.Begin(request.Method == "HEAD", request.ProtoMinor, WantsKeepAlive(request));
     if (c->optionsStar) {
@@ -737,7 +726,7 @@ bool worker::afterOutput(connection* c) {
         return false;
     }
     c->at = phase::head;
-    setDeadline(c, after(now, server.config.ReadTimeout));
+    setDeadline(c, DeadlineAfter(now, server.config.ReadTimeout));
     s.begin();
     if (s.reader.Buffered() == 0 && !c->readable) {
         giveState(c);
@@ -746,7 +735,7 @@ bool worker::afterOutput(connection* c) {
 }
 
 void worker::answerAndClose(connection* c, int status) {
-    setDeadline(c, after(now, server.config.WriteTimeout));
+    setDeadline(c, DeadlineAfter(now, server.config.WriteTimeout));
     requestState& s = *c->state;
     s.answer = OwnAnswer(status);
     (void)sendOutput(c, s.answer, {}, then::linger);
@@ -760,7 +749,7 @@ void worker::startLinger(connection* c) {
     c->at = phase::linger;
     c->drained = 0;
     giveState(c);
-    setDeadline(c, std::min(c->deadline, now + limits::LingerTime));
+    setDeadline(c, std::min(c->deadline, DeadlineAfter(now, limits::LingerTime)));
     c->readable = true;
     drain(c);
 }
@@ -868,7 +857,7 @@ void worker::giveState(connection* c) {
     s->answer.clear();
     spares.push_back(s);
     if (nextTrim == never) {
-        nextTrim = now + spareTick;
+        nextTrim = DeadlineAfter(now, spareTick);
         sparesLow = spares.size();
     }
 }
@@ -881,7 +870,7 @@ void worker::trimSpares() {
         spares.pop_back();
     }
     sparesLow = spares.size();
-    nextTrim = spares.empty() ? never : now + spareTick;
+    nextTrim = spares.empty() ? never : DeadlineAfter(now, spareTick);
 }
 
 size_t workerCount() {

@@ -486,6 +486,25 @@ TEST(Server, ClientThatNeverReadsIsDroppedByTheWriteTimeout) {
     EXPECT_LT(got.size(), bigBody);
 }
 
+// The largest durations mean no limit: a deadline past the clock's range
+// must neither wrap into the past nor end the connection early.
+TEST(Server, LargestTimeoutsNeverCutAConnection) {
+    constexpr auto longest = std::chrono::nanoseconds::max();
+    TestServer s(testHandler, longest, longest);
+    WireClient waiting(s.port);
+    WireClient slow(s.port, 16 * 1024);
+    ASSERT_TRUE(slow.Send(get("/big")));
+    // Long enough for any expired deadline to be acted on.
+    std::this_thread::sleep_for(300ms);
+    ASSERT_TRUE(waiting.Send(get("/hello")));
+    auto r = waiting.ReadResponse();
+    ASSERT_TRUE(r) << waiting.Error();
+    EXPECT_EQ(r->Body, "hello");
+    auto big = slow.ReadResponse(false, 30s);
+    ASSERT_TRUE(big) << slow.Error();
+    EXPECT_EQ(big->Body.size(), bigBody);
+}
+
 TEST(Server, CloseEndsEveryConnectionAtOnce) {
     auto server = std::make_unique<TestServer>(testHandler, 60s, 60s);
     WireClient idle(server->port);
