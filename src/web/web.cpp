@@ -29,7 +29,7 @@ WebServer::~WebServer() {
     }
 }
 
-void WebServer::Close() { (void)server->Close(); }
+void WebServer::Close() { server->Close(); }
 
 void domainNotAllowed(http::ResponseWriter& w, const http::Request& r) {
     if (r.Method == "GET" || r.Method == "HEAD") {
@@ -97,12 +97,12 @@ std::unique_ptr<WebServer> New(const conf::ListenYaml& listen, const std::vector
 }
 
 void runBackgroundHttp(http::Server& server) {
-    http::ServeOutcome outcome = server.ListenAndServe();
-    if (outcome.Closed) {
+    const Result<void> served = server.ListenAndServe();
+    if (served) {
         logging::Println({"The http server shutdown successfully"});
         return;
     }
-    logging::Fatalf("%s: %s\n", {conf::HostingFailure, outcome.Error});
+    logging::Fatalf("%s: %s\n", {conf::HostingFailure, served.error().Message});
 }
 
 }  // namespace web

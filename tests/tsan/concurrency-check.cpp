@@ -249,7 +249,7 @@ void plainServerRound() {
     for (auto& c : clients) {
         c.join();
     }
-    if (serving.wait_for(10s) != std::future_status::ready || !serving.get().Closed) {
+    if (serving.wait_for(10s) != std::future_status::ready || !serving.get().has_value()) {
         fail("plain server: Serve did not end with the closed outcome");
     }
     std::fprintf(stderr, "plain server: %ld requests before Close\n", calls.load());

@@ -2,27 +2,18 @@
 
 #include <algorithm>
 #include <array>
-#include <charconv>
-#include <chrono>
 #include <cstring>
 #include <limits>
 #include <span>
 
 #include "platform/base/ascii.hpp"
 #include "platform/http/limits.hpp"
+#include "platform/http/response-head.hpp"
 #include "platform/http/status-text.hpp"
-#include "platform/httpdate/httpdate.hpp"
 
 namespace http {
 
 namespace {
-
-void appendNumber(std::string& out, uint64_t v) {
-    char buf[24];
-    auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v);
-    (void)ec;
-    out.append(buf, static_cast<size_t>(end - buf));
-}
 
 bool parseLength(std::string_view text, uint64_t& out) {
     if (text.empty() || text.size() > 18) {
@@ -69,42 +60,6 @@ bool validHeaderName(std::string_view name) {
     return true;
 }
 
-// hasLineBreak looks at eight bytes at a time: values almost never hold
-// one, and a byte-by-byte scan of every value is a cost of every response.
-bool hasLineBreak(std::string_view value) {
-    constexpr uint64_t ones = 0x0101010101010101ULL;
-    constexpr uint64_t highs = 0x8080808080808080ULL;
-    size_t i = 0;
-    for (; i + 8 <= value.size(); i += 8) {
-        uint64_t word;
-        std::memcpy(&word, value.data() + i, sizeof word);
-        const uint64_t cr = word ^ (ones * '\r');
-        const uint64_t lf = word ^ (ones * '\n');
-        if ((((cr - ones) & ~cr) | ((lf - ones) & ~lf)) & highs) {
-            return true;
-        }
-    }
-    for (; i < value.size(); ++i) {
-        if (value[i] == '\r' || value[i] == '\n') {
-            return true;
-        }
-    }
-    return false;
-}
-
-// copyValue writes value at out and gives the end. A line break inside a
-// value would let it forge headers of its own, so it becomes a space.
-char* copyValue(char* out, std::string_view value) {
-    if (!hasLineBreak(value)) {
-        std::memcpy(out, value.data(), value.size());
-        return out + value.size();
-    }
-    for (char c : value) {
-        *out++ = c == '\r' || c == '\n' ? ' ' : c;
-    }
-    return out;
-}
-
 // appendSink collects what a body source writes into the body buffer.
 class appendSink final : public ByteSink {
   public:
@@ -138,23 +93,6 @@ bool HasToken(std::string_view value, std::string_view token) {
     return false;
 }
 
-void AppendDate(std::string& out) {
-    struct cache {
-        std::chrono::sys_seconds second{};
-        char text[httpdate::FormattedLength] = {};
-    };
-    thread_local cache c;
-    const auto now = std::chrono::system_clock::now();
-    const auto second = std::chrono::floor<std::chrono::seconds>(now);
-    if (second != c.second || c.text[0] == 0) {
-        httpdate::FormatTo(now, c.text);
-        c.second = second;
-    }
-    out.append("Date: ");
-    out.append(c.text, httpdate::FormattedLength);
-    out.append("\r\n");
-}
-
 void ConnectionResponse::Begin(bool head, int minor, bool keepAliveWanted) {
     header.Clear();
     this->head.clear();
@@ -183,17 +121,7 @@ void ConnectionResponse::WriteHeader(int code) {
     }
     status = code;
     bodyAllowed = BodyAllowedForStatus(code);
-    head.append(protoMinor == 0 ? "HTTP/1.0 " : "HTTP/1.1 ");
-    appendNumber(head, static_cast<uint64_t>(code));
-    head.push_back(' ');
-    const std::string_view text = StatusText(code);
-    if (text.empty()) {
-        head.append("status code ");
-        appendNumber(head, static_cast<uint64_t>(code));
-    } else {
-        head.append(text);
-    }
-    head.append("\r\n");
+    AppendStatusLine(head, protoMinor, code);
     appendHandlerHeaders();
 }
 
@@ -248,7 +176,7 @@ void ConnectionResponse::appendHandlerHeaders() {
                 p += e.Name.size();
                 *p++ = ':';
                 *p++ = ' ';
-                p = copyValue(p, e.Value);
+                p = CopyHeaderValue(p, e.Value);
                 *p++ = '\r';
                 *p++ = '\n';
             }
@@ -350,14 +278,14 @@ void ConnectionResponse::Finish() {
     if (bodyAllowed) {
         if (hasDeclared) {
             head.append("Content-Length: ");
-            appendNumber(head, declared);
+            AppendNumber(head, declared);
             head.append("\r\n");
             if (!headRequest && written < declared) {
                 keepAlive = false;
             }
         } else if (!headRequest || written > 0) {
             head.append("Content-Length: ");
-            appendNumber(head, written);
+            AppendNumber(head, written);
             head.append("\r\n");
         }
     }

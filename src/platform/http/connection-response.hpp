@@ -67,10 +67,6 @@ class ConnectionResponse final : public ResponseWriter {
     bool hasDate = false;
 };
 
-// AppendDate appends the current time as an HTTP date; the text is made once
-// per second per thread.
-void AppendDate(std::string& out);
-
 // HasToken tells whether a comma-separated header value lists token,
 // compared without regard to case.
 bool HasToken(std::string_view value, std::string_view token);

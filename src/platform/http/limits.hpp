@@ -31,6 +31,38 @@ inline constexpr size_t KeptHeaderCapacity = 4 * 1024;
 inline constexpr std::chrono::milliseconds LingerTime{500};
 inline constexpr size_t LingerBytes = 256 * 1024;
 
+// Pipelined requests answered in one turn of a connection, and chunks of a
+// body made piece by piece sent in one, before the worker's other
+// connections get theirs: a fast client must not have the worker to itself.
+inline constexpr int RequestsPerTurn = 16;
+inline constexpr int ChunksPerTurn = 16;
+
+// Connections taken from the listener per report that it is ready, so a
+// flood of new connections cannot starve the open ones.
+inline constexpr int AcceptsPerTurn = 64;
+
+// Kernel events taken per wait; any more are taken on the next round.
+inline constexpr int EventsPerWait = 256;
+
+// Spare request states a worker keeps: enough for the connections that are
+// busy at one moment under load. Spares unused for a whole tick are freed,
+// so a burst leaves no lasting footprint.
+inline constexpr size_t KeptSpareStates = 16;
+inline constexpr std::chrono::seconds SpareStateTick{1};
+
+// A request state whose input buffer or answer grew past these for an
+// unusual request is freed rather than kept for the next one.
+inline constexpr size_t KeptInputCapacity = 2 * ReadChunkBytes;
+inline constexpr size_t KeptAnswerCapacity = 16 * 1024;
+
+// The longest a worker sleeps with nothing to do; it bounds no timer, so it
+// only spares a wait that never ends.
+inline constexpr std::chrono::seconds LongestWait{60};
+
+// With a clock put in by a test the loop looks at it this often: moving
+// such a clock wakes nothing.
+inline constexpr std::chrono::milliseconds InjectedClockLook{5};
+
 // Waits between retries of a failing accept (no descriptors, no buffers), doubled per failure.
 inline constexpr std::chrono::milliseconds AcceptBackoffMin{5};
 inline constexpr std::chrono::milliseconds AcceptBackoffMax{1000};

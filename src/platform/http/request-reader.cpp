@@ -17,10 +17,6 @@ namespace {
 namespace beast = boost::beast;
 using boost::system::error_code;
 
-// An input buffer grown past this by an unusual request is freed rather
-// than kept for the next connection.
-constexpr size_t keptInputCapacity = 2 * limits::ReadChunkBytes;
-
 // requestParser writes the request line and the header lines straight into
 // the Request and drops every body byte it is given.
 class requestParser final : public beast::http::basic_parser<true> {
@@ -173,7 +169,7 @@ bool RequestReader::Idle() const {
 
 size_t RequestReader::Buffered() const { return state->input.size(); }
 
-bool RequestReader::WorthKeeping() const { return state->input.capacity() <= keptInputCapacity; }
+bool RequestReader::WorthKeeping() const { return state->input.capacity() <= limits::KeptInputCapacity; }
 
 namespace {
 

@@ -4,6 +4,7 @@
 
 #include "platform/base/ascii.hpp"
 #include "platform/http/connection-response.hpp"
+#include "platform/http/response-head.hpp"
 #include "platform/http/status-text.hpp"
 #include "platform/http/url.hpp"
 
@@ -78,12 +79,13 @@ std::string OwnAnswer(int status) {
     std::string text = std::to_string(status);
     text.push_back(' ');
     text.append(StatusText(status));
-    std::string out = "HTTP/1.1 " + text;
-    out.append("\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: ");
-    out.append(std::to_string(text.size()));
-    out.append("\r\n");
+    std::string out;
+    AppendStatusLine(out, 1, status);
+    AppendHeaderLine(out, "Content-Type", "text/plain; charset=utf-8");
+    AppendHeaderLine(out, "Content-Length", std::to_string(text.size()));
     AppendDate(out);
-    out.append("Connection: close\r\n\r\n");
+    AppendHeaderLine(out, "Connection", "close");
+    out.append("\r\n");
     out.append(text);
     return out;
 }

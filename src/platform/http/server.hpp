@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -9,6 +10,8 @@
 #include "platform/http/response.hpp"
 
 namespace http {
+
+class SystemCalls;
 
 struct ServerConfig {
     // Addr is host:port; an empty host listens on all local addresses and
@@ -18,15 +21,27 @@ struct ServerConfig {
     // ReadTimeout bounds reading one whole request, counted from the moment
     // reading of it begins; it also bounds the wait for the next request on
     // an idle connection. WriteTimeout runs from the end of a request's
-    // headers until its response has been written. Zero means no limit.
+    // headers until its response has been written. Zero means no limit,
+    // and so does a limit that would end past the clock's range.
     std::chrono::nanoseconds ReadTimeout{0};
     std::chrono::nanoseconds WriteTimeout{0};
+
+    // For tests. Clock replaces the monotonic clock the timeouts are
+    // counted on (the loop then looks at it every few milliseconds, as
+    // moving it wakes nothing). Listening is called with the port once the
+    // sockets listen. Calls replaces the kernel's calls a connection's life
+    // turns on. Each is left empty in the program.
+    std::function<std::chrono::steady_clock::time_point()> Clock{};
+    std::function<void(uint16_t port)> Listening{};
+    std::shared_ptr<SystemCalls> Calls{};
 };
 
-// ServeOutcome says how serving ended: Closed after Close, else Error.
-struct ServeOutcome {
-    bool Closed = false;
-    std::string Error;
+// RequestFailures counts the requests whose handling threw (a failing
+// handler, no memory), each ending its connection without an answer, and
+// keeps what the last one threw.
+struct RequestFailures {
+    uint64_t Count = 0;
+    std::string Last;
 };
 
 // Server is a plain HTTP/1.0 and HTTP/1.1 server with persistent
@@ -41,15 +56,17 @@ class Server {
 
     // Listen opens the listening sockets and gives the bound port.
     Result<uint16_t> Listen();
-    // Serve blocks, serving connections, until Close or a fatal failure.
-    ServeOutcome Serve();
-    ServeOutcome ListenAndServe();
+    // Serve blocks, serving connections, until Close (a value) or a fatal
+    // failure (an error).
+    Result<void> Serve();
+    Result<void> ListenAndServe();
     // Close shuts the listener and every connection, active or idle, at
     // once, without waiting for responses in progress. It may be called
-    // from any thread at any time; once closed, Serve returns Closed.
-    Result<void> Close();
+    // from any thread at any time; once closed, Serve returns a value.
+    void Close();
     // Port is the bound port, 0 before Listen.
     uint16_t Port() const;
+    RequestFailures Failures() const;
 
   private:
     struct Impl;

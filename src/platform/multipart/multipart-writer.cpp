@@ -47,7 +47,7 @@ Result<std::string> NewRandomBoundary() {
     return out;
 }
 
-Writer::Writer(http::ByteSink& sink, std::string boundary) : sink(sink), boundary(std::move(boundary)) {}
+Writer::Writer(ByteSink& sink, std::string boundary) : sink(sink), boundary(std::move(boundary)) {}
 
 Result<void> Writer::CreatePart(std::vector<HeaderLine> header) {
     if (closed) {

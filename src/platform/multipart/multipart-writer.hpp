@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "platform/base/error.hpp"
-#include "platform/http/response.hpp"
+#include "platform/base/byte-sink.hpp"
 
 // A MIME multipart body writer. The body is
 //   --B CRLF headers CRLF bytes  CRLF --B CRLF headers CRLF bytes ...  CRLF --B-- CRLF
@@ -32,7 +32,7 @@ struct HeaderLine {
 // same length for measuring.
 class Writer {
   public:
-    Writer(http::ByteSink& sink, std::string boundary);
+    Writer(ByteSink& sink, std::string boundary);
 
     std::string_view Boundary() const { return boundary; }
 
@@ -50,7 +50,7 @@ class Writer {
     Result<void> Close();
 
   private:
-    http::ByteSink& sink;
+    ByteSink& sink;
     std::string boundary;
     bool inPart = false;
     bool closed = false;

@@ -42,14 +42,14 @@ class TestServer {
         done = std::async(std::launch::async, [this] { return server.Serve(); });
     }
     ~TestServer() {
-        (void)server.Close();
-        const http::ServeOutcome o = done.get();
-        EXPECT_TRUE(o.Closed) << o.Error;
+        server.Close();
+        const Result<void> o = done.get();
+        EXPECT_TRUE(o.has_value()) << o.error().Message;
     }
 
     http::Server server;
     uint16_t port = 0;
-    std::future<http::ServeOutcome> done;
+    std::future<Result<void>> done;
 };
 
 std::atomic<int> handlerCalls{0};
@@ -516,7 +516,7 @@ TEST(Server, CloseEndsEveryConnectionAtOnce) {
     ASSERT_TRUE(writing.Send(get("/big")));
     std::this_thread::sleep_for(300ms);  // lets the answer fill the buffers and stall
 
-    ASSERT_TRUE(server->server.Close().has_value());
+    server->server.Close();
     EXPECT_TRUE(idle.WaitClosed(3s));
     EXPECT_TRUE(reading.WaitClosed(3s));
     bool closed = false;
@@ -530,17 +530,17 @@ TEST(Server, CloseEndsEveryConnectionAtOnce) {
 TEST(Server, ClosedBeforeServingStarts) {
     {
         http::Server s(http::ServerConfig{.Addr = "127.0.0.1:0", .Handler = testHandler});
-        ASSERT_TRUE(s.Close().has_value());
-        const http::ServeOutcome o = s.ListenAndServe();
-        EXPECT_TRUE(o.Closed) << o.Error;
+        s.Close();
+        const Result<void> o = s.ListenAndServe();
+        EXPECT_TRUE(o.has_value()) << o.error().Message;
         EXPECT_FALSE(s.Listen().has_value());
     }
     {
         http::Server s(http::ServerConfig{.Addr = "127.0.0.1:0", .Handler = testHandler});
         ASSERT_TRUE(s.Listen().has_value());
-        ASSERT_TRUE(s.Close().has_value());
-        const http::ServeOutcome o = s.Serve();
-        EXPECT_TRUE(o.Closed) << o.Error;
+        s.Close();
+        const Result<void> o = s.Serve();
+        EXPECT_TRUE(o.has_value()) << o.error().Message;
     }
 }
 
@@ -550,9 +550,9 @@ TEST(Server, CloseFromAnotherThreadWhileServing) {
         std::this_thread::sleep_for(100ms);
         (void)s.Close();
     });
-    const http::ServeOutcome o = s.ListenAndServe();
+    const Result<void> o = s.ListenAndServe();
     closer.join();
-    EXPECT_TRUE(o.Closed) << o.Error;
+    EXPECT_TRUE(o.has_value()) << o.error().Message;
     EXPECT_NE(s.Port(), 0);
 }
 
@@ -619,9 +619,9 @@ TEST(Server, PortInUseIsAnErrorNotClosed) {
     for (const uint16_t taken : {plain.port, other.port}) {
         const std::string addr = "127.0.0.1:" + std::to_string(taken);
         http::Server s(http::ServerConfig{.Addr = addr, .Handler = testHandler});
-        const http::ServeOutcome o = s.ListenAndServe();
-        EXPECT_FALSE(o.Closed) << addr;
-        EXPECT_EQ(o.Error, "listen tcp " + addr + ": bind: address already in use");
+        const Result<void> o = s.ListenAndServe();
+        ASSERT_FALSE(o.has_value()) << addr;
+        EXPECT_EQ(o.error().Message, "listen tcp " + addr + ": bind: address already in use");
     }
     // The server that owns the port is undisturbed.
     auto r = testsupport::Exchange(other.port, get("/hello"));

@@ -12,7 +12,7 @@ using multipart::Writer;
 
 // recordingSink keeps what it takes and fails its write number failOn
 // (counting from 1), taking nothing of it; 0 never fails.
-class recordingSink : public http::ByteSink {
+class recordingSink : public ByteSink {
   public:
     explicit recordingSink(int failOn = 0) : failOn(failOn) {}
     Result<size_t> Write(std::string_view bytes) override {

@@ -1,0 +1,102 @@
+#include "platform/http/response-head.hpp"
+
+#include <charconv>
+#include <cstring>
+
+#include "platform/http/status-text.hpp"
+
+namespace http {
+
+namespace {
+
+// hasLineBreak looks at eight bytes at a time: values almost never hold
+// one, and a byte-by-byte scan of every value is a cost of every response.
+bool hasLineBreak(std::string_view value) {
+    constexpr uint64_t ones = 0x0101010101010101ULL;
+    constexpr uint64_t highs = 0x8080808080808080ULL;
+    size_t i = 0;
+    for (; i + 8 <= value.size(); i += 8) {
+        uint64_t word;
+        std::memcpy(&word, value.data() + i, sizeof word);
+        const uint64_t cr = word ^ (ones * '\r');
+        const uint64_t lf = word ^ (ones * '\n');
+        if ((((cr - ones) & ~cr) | ((lf - ones) & ~lf)) & highs) {
+            return true;
+        }
+    }
+    for (; i < value.size(); ++i) {
+        if (value[i] == '\r' || value[i] == '\n') {
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
+void AppendNumber(std::string& out, uint64_t v) {
+    char buf[24];
+    auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v);
+    (void)ec;
+    out.append(buf, static_cast<size_t>(end - buf));
+}
+
+void AppendStatusLine(std::string& out, int protoMinor, int status) {
+    out.append(protoMinor == 0 ? "HTTP/1.0 " : "HTTP/1.1 ");
+    AppendNumber(out, static_cast<uint64_t>(status));
+    out.push_back(' ');
+    const std::string_view text = StatusText(status);
+    if (text.empty()) {
+        out.append("status code ");
+        AppendNumber(out, static_cast<uint64_t>(status));
+    } else {
+        out.append(text);
+    }
+    out.append("\r\n");
+}
+
+char* CopyHeaderValue(char* out, std::string_view value) {
+    if (!hasLineBreak(value)) {
+        std::memcpy(out, value.data(), value.size());
+        return out + value.size();
+    }
+    for (char c : value) {
+        *out++ = c == '\r' || c == '\n' ? ' ' : c;
+    }
+    return out;
+}
+
+void AppendHeaderLine(std::string& out, std::string_view name, std::string_view value) {
+    const size_t at = out.size();
+    out.resize_and_overwrite(at + name.size() + value.size() + 4, [&](char* p, size_t) {
+        char* end = p + at;
+        std::memcpy(end, name.data(), name.size());
+        end += name.size();
+        *end++ = ':';
+        *end++ = ' ';
+        end = CopyHeaderValue(end, value);
+        *end++ = '\r';
+        *end++ = '\n';
+        return static_cast<size_t>(end - p);
+    });
+}
+
+void DateCache::Append(std::string& out) {
+    const auto t = now();
+    const auto s = std::chrono::floor<std::chrono::seconds>(t);
+    if (s != second || !made) {
+        httpdate::FormatTo(t, text);
+        second = s;
+        made = true;
+    }
+    out.append("Date: ");
+    out.append(text, httpdate::FormattedLength);
+    out.append("\r\n");
+}
+
+void AppendDate(std::string& out) {
+    thread_local DateCache cache;
+    cache.Append(out);
+}
+
+}  // namespace http

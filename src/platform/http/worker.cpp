@@ -1,0 +1,349 @@
+#include "platform/http/worker.hpp"
+
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <new>
+
+#include "platform/base/system-error.hpp"
+#include "platform/http/listen-sockets.hpp"
+#include "platform/http/server.hpp"
+#include "platform/http/system-calls.hpp"
+
+namespace http {
+
+namespace {
+
+constexpr std::chrono::steady_clock::time_point never = std::chrono::steady_clock::time_point::max();
+
+// Tags that tell the listener's and the wake-up's events from connections'.
+char listenTag;
+char wakeTag;
+
+}  // namespace
+
+Worker::Worker(WorkerGroup& g) : group(g), now(readClock()) {}
+
+Worker::~Worker() {
+    for (Connection* c = first; c != nullptr;) {
+        Connection* n = c->Next;
+        if (c->fd >= 0) {
+            ::close(c->fd);
+        }
+        delete c;
+        c = n;
+    }
+    freeDead();
+    if (listenFd >= 0) {
+        ::close(listenFd);
+    }
+    if (wakeFd >= 0) {
+        ::close(wakeFd);
+    }
+    if (epollFd >= 0) {
+        ::close(epollFd);
+    }
+}
+
+const ServerConfig& Worker::Config() const { return group.Config(); }
+
+SystemCalls& Worker::Calls() { return group.Calls(); }
+
+void Worker::RecordFailure(std::string_view what) { group.RecordFailure(what); }
+
+Worker::Clock::time_point Worker::readClock() const {
+    const ServerConfig& config = group.Config();
+    return config.Clock ? config.Clock() : Clock::now();
+}
+
+Result<void> Worker::Open(int fd) {
+    listenFd = fd;
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) {
+        return ::Fail(SystemErrorText(errno));
+    }
+    epollFd = ::epoll_create1(EPOLL_CLOEXEC);
+    if (epollFd < 0) {
+        return ::Fail(SystemErrorText(errno));
+    }
+    wakeFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    if (wakeFd < 0) {
+        return ::Fail(SystemErrorText(errno));
+    }
+    epoll_event ev{};
+    ev.events = EPOLLIN;
+    ev.data.ptr = &wakeTag;
+    if (Calls().EpollCtl(epollFd, EPOLL_CTL_ADD, wakeFd, &ev) != 0) {
+        return ::Fail(SystemErrorText(errno));
+    }
+    ev.data.ptr = &listenTag;
+    if (Calls().EpollCtl(epollFd, EPOLL_CTL_ADD, listenFd, &ev) != 0) {
+        return ::Fail(SystemErrorText(errno));
+    }
+    listening = true;
+    return {};
+}
+
+void Worker::Wake() {
+    const uint64_t one = 1;
+    (void)!::write(wakeFd, &one, sizeof one);
+}
+
+int Worker::waitMillis() const {
+    if (runnableHead != nullptr) {
+        return 0;
+    }
+    Clock::time_point until = std::min(acceptResume, states.NextTrim());
+    if (!timers.Empty()) {
+        until = std::min(until, timers.Top()->ArmedFor);
+    }
+    std::chrono::milliseconds longest = limits::LongestWait;
+    if (group.Config().Clock) {
+        longest = limits::InjectedClockLook;
+    } else if (until == never) {
+        return -1;
+    }
+    if (until <= now) {
+        return 0;
+    }
+    const auto ms = until == never ? longest : std::chrono::ceil<std::chrono::milliseconds>(until - now);
+    return static_cast<int>(std::min(ms, longest).count());
+}
+
+void Worker::Run() {
+    std::array<epoll_event, limits::EventsPerWait> events;
+    while (!stopping) {
+        const int n = ::epoll_wait(epollFd, events.data(), static_cast<int>(events.size()), waitMillis());
+        now = readClock();
+        if (n < 0 && errno != EINTR) {
+            group.Fail("epoll: " + SystemErrorText(errno));
+        }
+        for (int i = 0; i < n && !stopping; ++i) {
+            void* tag = events[static_cast<size_t>(i)].data.ptr;
+            if (tag == &wakeTag) {
+                uint64_t count = 0;
+                (void)!::read(wakeFd, &count, sizeof count);
+            } else if (tag == &listenTag) {
+                acceptAll();
+            } else {
+                static_cast<Connection*>(tag)->OnEvent(events[static_cast<size_t>(i)].events);
+            }
+            stopping = group.Closing();
+        }
+        stopping = stopping || group.Closing();
+        if (stopping) {
+            break;
+        }
+        runTurns();
+        expireTimers();
+        if (acceptResume <= now) {
+            resumeAccepting();
+        }
+        if (states.NextTrim() <= now) {
+            states.Trim(now);
+        }
+        freeDead();
+    }
+    closeAll();
+}
+
+// runTurns gives connections with answered requests still buffered their
+// next turn, after everyone the kernel reported.
+void Worker::runTurns() {
+    Connection* list = runnableHead;
+    runnableHead = runnableTail = nullptr;
+    while (list != nullptr) {
+        Connection* c = list;
+        list = c->NextRunnable;
+        c->NextRunnable = nullptr;
+        c->Runnable = false;
+        if (c->closed) {
+            dead.push_back(c);
+        } else {
+            c->ServeTurn();
+        }
+    }
+}
+
+// Closing every socket ends whatever was in progress on it at once.
+void Worker::closeAll() {
+    if (listenFd >= 0) {
+        ::close(listenFd);
+        listenFd = -1;
+    }
+    for (Connection* c = first; c != nullptr;) {
+        Connection* n = c->Next;
+        CloseConnection(*c);
+        c = n;
+    }
+    for (Connection* c = runnableHead; c != nullptr;) {
+        Connection* n = c->NextRunnable;
+        dead.push_back(c);
+        c = n;
+    }
+    runnableHead = runnableTail = nullptr;
+    freeDead();
+}
+
+void Worker::freeDead() {
+    for (Connection* c : dead) {
+        delete c;
+    }
+    dead.clear();
+}
+
+void Worker::acceptAll() {
+    for (int i = 0; i < limits::AcceptsPerTurn; ++i) {
+        const int fd = Calls().Accept4(listenFd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        if (group.Closing()) {
+            if (fd >= 0) {
+                ::close(fd);
+            }
+            return;
+        }
+        if (fd < 0) {
+            const int err = errno;
+            if (err == EAGAIN || err == EWOULDBLOCK) {
+                return;
+            }
+            if (err == EINTR) {
+                continue;
+            }
+            if (!TemporaryAcceptError(err)) {
+                group.Fail("accept tcp " + Config().Addr + ": " + SystemErrorText(err));
+                return;
+            }
+            stopAccepting(err);
+            return;
+        }
+        acceptWait = std::chrono::milliseconds{0};
+        const int one = 1;
+        ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        Connection* c = new (std::nothrow) Connection(*this, fd);
+        if (c == nullptr) {
+            // Out of memory for this one connection; it is dropped, and
+            // accepting goes on for the others.
+            ::close(fd);
+            continue;
+        }
+        epoll_event ev{};
+        ev.events = EPOLLIN | EPOLLOUT | EPOLLRDHUP | EPOLLET;
+        ev.data.ptr = c;
+        if (Calls().EpollCtl(epollFd, EPOLL_CTL_ADD, fd, &ev) != 0) {
+            ::close(fd);
+            c->fd = -1;
+            delete c;
+            continue;
+        }
+        c->Next = first;
+        if (first != nullptr) {
+            first->Prev = c;
+        }
+        first = c;
+        SetDeadline(*c, DeadlineAfter(now, Config().ReadTimeout));
+    }
+}
+
+// Out of descriptors or buffers: the listener leaves the epoll set for a
+// while, as it would be reported ready at once again.
+void Worker::stopAccepting(int) {
+    acceptWait = acceptWait.count() == 0 ? limits::AcceptBackoffMin : std::min(acceptWait * 2, limits::AcceptBackoffMax);
+    if (listening) {
+        Calls().EpollCtl(epollFd, EPOLL_CTL_DEL, listenFd, nullptr);
+        listening = false;
+    }
+    acceptResume = DeadlineAfter(now, acceptWait);
+}
+
+void Worker::resumeAccepting() {
+    acceptResume = never;
+    if (!listening && listenFd >= 0) {
+        epoll_event ev{};
+        ev.events = EPOLLIN;
+        ev.data.ptr = &listenTag;
+        if (Calls().EpollCtl(epollFd, EPOLL_CTL_ADD, listenFd, &ev) == 0) {
+            listening = true;
+        }
+    }
+}
+
+void Worker::MakeRunnable(Connection& c) {
+    if (c.Runnable) {
+        return;
+    }
+    c.Runnable = true;
+    if (runnableTail == nullptr) {
+        runnableHead = runnableTail = &c;
+    } else {
+        runnableTail->NextRunnable = &c;
+        runnableTail = &c;
+    }
+}
+
+void Worker::CloseConnection(Connection& c) {
+    if (c.closed) {
+        return;
+    }
+    c.closed = true;
+    // close alone leaves the registration in place while any other
+    // descriptor (a child's copy between fork and exec, say) still refers
+    // to the socket, and its events would name a freed record.
+    Calls().EpollCtl(epollFd, EPOLL_CTL_DEL, c.fd, nullptr);
+    ::close(c.fd);
+    c.fd = -1;
+    timers.Remove(&c);
+    // A state left mid-request is not worth keeping: its parser and
+    // buffers are in an unknown condition.
+    delete c.state;
+    c.state = nullptr;
+    if (c.Prev != nullptr) {
+        c.Prev->Next = c.Next;
+    } else if (first == &c) {
+        first = c.Next;
+    }
+    if (c.Next != nullptr) {
+        c.Next->Prev = c.Prev;
+    }
+    c.Prev = c.Next = nullptr;
+    // Events of this round may still name it, so it is freed after them;
+    // one waiting for its turn is freed when the turn comes.
+    if (!c.Runnable) {
+        dead.push_back(&c);
+    }
+}
+
+void Worker::SetDeadline(Connection& c, Clock::time_point d) {
+    c.deadline = d;
+    if (c.closed || d >= c.ArmedFor) {
+        return;
+    }
+    c.ArmedFor = d;
+    if (timers.Holds(&c)) {
+        timers.MovedEarlier(&c);
+    } else {
+        timers.Push(&c);
+    }
+}
+
+void Worker::expireTimers() {
+    while (!timers.Empty() && timers.Top()->ArmedFor <= now) {
+        auto* c = static_cast<Connection*>(timers.Top());
+        timers.Remove(c);
+        c->ArmedFor = never;
+        if (c->deadline <= now) {
+            CloseConnection(*c);
+        } else if (c->deadline != never) {
+            c->ArmedFor = c->deadline;
+            timers.Push(c);
+        }
+    }
+}
+
+}  // namespace http

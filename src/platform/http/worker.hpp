@@ -1,0 +1,100 @@
+#pragma once
+
+#include <array>
+#include <chrono>
+#include <span>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "platform/base/error.hpp"
+#include "platform/http/connection.hpp"
+#include "platform/http/deadline-heap.hpp"
+#include "platform/http/limits.hpp"
+#include "platform/http/request-state.hpp"
+
+namespace http {
+
+struct ServerConfig;
+class SystemCalls;
+
+// WorkerGroup is what the workers of one server share: the configuration,
+// the way to the kernel, the signal to stop and the record of failures.
+class WorkerGroup {
+  public:
+    virtual const ServerConfig& Config() const = 0;
+    virtual SystemCalls& Calls() = 0;
+    virtual bool Closing() const = 0;
+    // Fail ends serving for every worker with a failure.
+    virtual void Fail(std::string text) = 0;
+    virtual void RecordFailure(std::string_view what) = 0;
+
+  protected:
+    ~WorkerGroup() = default;
+};
+
+// Worker owns one listening socket, one epoll instance and the connections
+// it accepted, and runs their loop on one thread: no lock is taken while
+// serving. The sockets are registered once, edge-triggered, for input and
+// output. Everything but Wake runs on the worker's own thread.
+class Worker final : public ConnectionOwner {
+  public:
+    explicit Worker(WorkerGroup& group);
+    ~Worker();
+    Worker(const Worker&) = delete;
+    Worker& operator=(const Worker&) = delete;
+
+    // Open takes the listening socket (the worker owns it from then on,
+    // also when opening fails) and readies the loop.
+    Result<void> Open(int listenFd);
+    // Run serves until the group closes or fails, then closes every
+    // connection at once.
+    void Run();
+    // Wake makes a waiting Run look at the group again; any thread.
+    void Wake();
+
+    std::thread Thread;
+
+    // ConnectionOwner.
+    const ServerConfig& Config() const override;
+    SystemCalls& Calls() override;
+    RequestStatePool& States() override { return states; }
+    Clock::time_point Now() const override { return now; }
+    // A deadline that moves later stays armed at the earlier time and is
+    // picked up when that passes, so most requests never touch the heap.
+    void SetDeadline(Connection& c, Clock::time_point d) override;
+    void MakeRunnable(Connection& c) override;
+    void CloseConnection(Connection& c) override;
+    void RecordFailure(std::string_view what) override;
+    std::span<char> Scratch() override { return scratch; }
+
+  private:
+    Clock::time_point readClock() const;
+    int waitMillis() const;
+    void acceptAll();
+    void stopAccepting(int err);
+    void resumeAccepting();
+    void runTurns();
+    void expireTimers();
+    void closeAll();
+    void freeDead();
+
+    WorkerGroup& group;
+    int epollFd = -1;
+    int listenFd = -1;
+    int wakeFd = -1;
+    bool listening = false;  // the listener is in the epoll set
+    bool stopping = false;
+    std::chrono::milliseconds acceptWait{0};
+    Clock::time_point acceptResume = Clock::time_point::max();
+    Clock::time_point now;
+    Connection* first = nullptr;
+    Connection* runnableHead = nullptr;
+    Connection* runnableTail = nullptr;
+    DeadlineHeap timers;
+    std::vector<Connection*> dead;
+    RequestStatePool states;
+    std::array<char, 16 * 1024> scratch{};
+};
+
+}  // namespace http
