@@ -220,7 +220,7 @@ void Worker::acceptAll() {
                 group.Fail("accept tcp " + Config().Addr + ": " + SystemErrorText(err));
                 return;
             }
-            stopAccepting(err);
+            stopAccepting();
             return;
         }
         acceptWait = std::chrono::milliseconds{0};
@@ -253,25 +253,34 @@ void Worker::acceptAll() {
 
 // Out of descriptors or buffers: the listener leaves the epoll set for a
 // while, as it would be reported ready at once again.
-void Worker::stopAccepting(int) {
-    acceptWait = acceptWait.count() == 0 ? limits::AcceptBackoffMin : std::min(acceptWait * 2, limits::AcceptBackoffMax);
+void Worker::stopAccepting() {
     if (listening) {
         Calls().EpollCtl(epollFd, EPOLL_CTL_DEL, listenFd, nullptr);
         listening = false;
     }
+    backOff();
+}
+
+void Worker::backOff() {
+    acceptWait = acceptWait.count() == 0 ? limits::AcceptBackoffMin : std::min(acceptWait * 2, limits::AcceptBackoffMax);
     acceptResume = DeadlineAfter(now, acceptWait);
 }
 
 void Worker::resumeAccepting() {
     acceptResume = never;
-    if (!listening && listenFd >= 0) {
-        epoll_event ev{};
-        ev.events = EPOLLIN;
-        ev.data.ptr = &listenTag;
-        if (Calls().EpollCtl(epollFd, EPOLL_CTL_ADD, listenFd, &ev) == 0) {
-            listening = true;
-        }
+    if (listening || listenFd < 0) {
+        return;
     }
+    epoll_event ev{};
+    ev.events = EPOLLIN;
+    ev.data.ptr = &listenTag;
+    // Already there means its removal failed: it never left.
+    if (Calls().EpollCtl(epollFd, EPOLL_CTL_ADD, listenFd, &ev) == 0 || errno == EEXIST) {
+        listening = true;
+        return;
+    }
+    // Out of the set, nothing would ever bring the listener back.
+    backOff();
 }
 
 void Worker::MakeRunnable(Connection& c) {

@@ -72,7 +72,8 @@ class Worker final : public ConnectionOwner {
     Clock::time_point readClock() const;
     int waitMillis() const;
     void acceptAll();
-    void stopAccepting(int err);
+    void stopAccepting();
+    void backOff();
     void resumeAccepting();
     void runTurns();
     void expireTimers();
