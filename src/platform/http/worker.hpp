@@ -95,7 +95,7 @@ class Worker final : public ConnectionOwner {
     DeadlineHeap timers;
     std::vector<Connection*> dead;
     RequestStatePool states;
-    std::array<char, 16 * 1024> scratch{};
+    std::array<char, limits::ReadChunkBytes> scratch{};
 };
 
 }  // namespace http

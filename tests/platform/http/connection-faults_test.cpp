@@ -97,6 +97,11 @@ std::string errName(int err) { return err == 0 ? "short" : std::strerror(err); }
 void runCase(faultServer& s, const faultCase& c) {
     SCOPED_TRACE(c.name + " (" + errName(c.fault.Err) + ")");
     const hostile::Baseline before;
+    // A connection already open goes on being served whatever happens to
+    // the one with the fault.
+    auto other = std::make_unique<WireClient>(s.port);
+    ASSERT_TRUE(other->Send(get("/other")));
+    ASSERT_TRUE(other->ReadResponse().has_value()) << other->Error();
     s.calls->Arm({c.fault});
     {
         // A small receive buffer keeps a big answer coming in many writes.
@@ -133,6 +138,11 @@ void runCase(faultServer& s, const faultCase& c) {
     }
     EXPECT_TRUE(s.calls->Struck());
     s.calls->Arm({});
+    ASSERT_TRUE(other->Send(get("/other")));
+    auto again = other->ReadResponse();
+    ASSERT_TRUE(again) << other->Error();
+    EXPECT_EQ(again->Body, "hello /other");
+    other.reset();
     EXPECT_TRUE(s.ServesNormally());
     EXPECT_TRUE(hostile::BackToBaseline(before));
 }
