@@ -88,6 +88,7 @@ struct RequestReader::State {
     // that ends the head is among them.
     size_t scanned = 0;
     size_t headView = 0;
+    size_t lineEnd = 0;  // just past the request line's line feed, once seen
     bool headEnded = false;
 
     size_t headBytesToParse();
@@ -99,7 +100,8 @@ struct RequestReader::State {
 // would refuse goes unseen and the answer would hang on how the bytes came
 // in. It is therefore handed whole lines only, with the first byte of the
 // next (a line that begins with a space or tab continues the one before),
-// unless the head is complete or no more input comes.
+// unless the head is complete or no more input comes. The request line
+// continues nowhere, so it goes as soon as it is whole.
 size_t RequestReader::State::headBytesToParse() {
     const std::string_view data(static_cast<const char*>(input.data().data()), input.size());
     if (ended || headEnded) {
@@ -109,13 +111,20 @@ size_t RequestReader::State::headBytesToParse() {
         headEnded = true;
         return data.size();
     }
-    for (size_t at = scanned > 0 ? scanned - 1 : 0; at + 1 < data.size(); ++at) {
-        if (data[at] == '\n' && data[at + 1] != ' ' && data[at + 1] != '\t') {
+    // Each byte is looked at once, however the head comes in.
+    for (size_t at = scanned > 0 ? scanned - 1 : 0; at < data.size(); ++at) {
+        if (data[at] != '\n') {
+            continue;
+        }
+        if (lineEnd == 0) {
+            lineEnd = at + 1;
+        }
+        if (at + 1 < data.size() && data[at + 1] != ' ' && data[at + 1] != '\t') {
             headView = at + 2;
         }
     }
     scanned = data.size();
-    return headView;
+    return parser->LineRead() ? headView : std::max(headView, lineEnd);
 }
 
 RequestReader::RequestReader() : state(std::make_unique<State>()) {}
@@ -132,6 +141,7 @@ void RequestReader::Begin(Request& r) {
     state->badVersion = false;
     state->scanned = 0;
     state->headView = 0;
+    state->lineEnd = 0;
     state->headEnded = false;
     state->request = &r;
     state->parser.emplace(r);
@@ -199,13 +209,16 @@ ReadResult RequestReader::advance(bool headerOnly) {
             return {ReadStep::Done};
         }
         // The parser must be handed the bytes it left plus more, never the
-        // same bytes again. In a chunked body it must also not see the last
-        // chunk again with fewer than five bytes: its check wrongly counts
-        // on a chunk's CR LF before it, which the first chunk lacks.
+        // same bytes again. Once it has seen the line of a chunked body's
+        // last chunk, it must also not be handed it again with fewer than
+        // five bytes: its check wrongly counts on the CR LF of a chunk
+        // before it, which a body without chunks lacks.
         const bool inHead = !parser.is_header_done();
-        const bool lastChunk = !inHead && s.input.size() > 0 && buffered().front() == '0';
         const size_t handed = inHead ? s.headBytesToParse() : s.input.size();
-        const bool more = !s.stalled || (handed > s.stalledAt && (!lastChunk || handed >= shortestLastChunk));
+        const bool lastChunkSeen = !inHead && s.stalled && handed > 0 && buffered().front() == '0' &&
+                                   buffered().substr(0, s.stalledAt).find('\n') != std::string_view::npos;
+        const bool more =
+            !s.stalled || (handed > s.stalledAt && (!lastChunkSeen || handed >= shortestLastChunk));
         if (handed > 0 && more) {
             s.stalled = false;
             error_code ec;
@@ -214,6 +227,7 @@ ReadResult RequestReader::advance(bool headerOnly) {
             if (inHead) {
                 s.scanned -= std::min(s.scanned, used);
                 s.headView -= std::min(s.headView, used);
+                s.lineEnd -= std::min(s.lineEnd, used);
             }
             if (!parser.is_header_done() && used > 0) {
                 // The parser takes the header lines it has whole and

@@ -254,7 +254,7 @@ TEST(RequestReader, EveryFuzzSeedReadsTheSameAtEverySplit) {
 TEST(RequestReader, MutatedRequestsReadTheSameAtEverySplit) {
     std::mt19937 random(22);
     const std::vector<std::string> valid = wireRequests();
-    for (int i = 0; i < 300; ++i) {
+    for (int i = 0; i < 1500; ++i) {
         expectSameAtEverySplit(mutated(valid[random() % valid.size()], random), random);
     }
 }
@@ -303,6 +303,45 @@ TEST(RequestReader, ReadsRequestsAndTheirBodies) {
     };
     for (const Case& c : cases) {
         EXPECT_EQ(transcript(c.bytes, {}), c.outcome) << c.name;
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// What the bytes so far settle is answered without waiting for more; what
+// they leave open waits.
+TEST(RequestReader, AnswersAsSoonAsTheBytesSettleIt) {
+    struct Case {
+        std::string bytes;
+        http::ReadStep step;
+        int status;
+    };
+    const Case cases[] = {
+        {"GET /re po HTTP/1.1\r\n", http::ReadStep::Answer, 400},
+        {"GET / HTTP/1.1\nHost: a\n", http::ReadStep::Answer, 400},
+        {"GARBAGE\r\n", http::ReadStep::Answer, 400},
+        {"GET / HTTP/2.0\r\n", http::ReadStep::Answer, 505},
+        {"GET / HTTP/1.1\r\nX-\xff: b\r\nHost", http::ReadStep::Answer, 400},
+        // Whether the version is sound shows at the line's end.
+        {"GET / HTTP/2.0", http::ReadStep::NeedInput, 0},
+        // A header line may go on in the next one.
+        {"GET / HTTP/1.1\r\nHost: a\r\n", http::ReadStep::NeedInput, 0},
+        {"GET / HTTP/1.1\r\nHost: a\r\n \tb\r\n", http::ReadStep::NeedInput, 0},
+        {"GET / HTTP/1.1\r\nHost: a\r\n\r\n", http::ReadStep::Done, 0},
+    };
+    for (const Case& c : cases) {
+        http::RequestReader reader;
+        http::Request request;
+        reader.Begin(request);
+        const std::span<char> room = reader.Room();
+        ASSERT_GE(room.size(), c.bytes.size());
+        std::memcpy(room.data(), c.bytes.data(), c.bytes.size());
+        reader.Commit(c.bytes.size());
+        const http::ReadResult r = reader.ReadHeader();
+        EXPECT_EQ(r.Step, c.step) << printable(c.bytes);
+        EXPECT_EQ(r.Status, c.status) << printable(c.bytes);
     }
 }
 
