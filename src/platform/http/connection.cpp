@@ -133,6 +133,13 @@ ReadResult Connection::readInput(bool headerOnly) {
             readable = false;
             return r;
         }
+        if (n == 0) {
+            // The peer has said all it will: what it sent is weighed whole,
+            // as it would have been had it come in one piece.
+            reader.EndOfInput();
+            const ReadResult last = headerOnly ? reader.ReadHeader() : reader.ReadBody();
+            return last.Step == ReadStep::NeedInput ? ReadResult{ReadStep::Drop} : last;
+        }
         return {ReadStep::Drop};
     }
 }

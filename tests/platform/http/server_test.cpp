@@ -285,6 +285,37 @@ TEST(Server, OwnAnswersToUnacceptableRequests) {
     EXPECT_EQ(handlerCalls.load(), callsBefore);
 }
 
+// A client that ends its side after a head cut short gets the answer the
+// bytes it sent call for, as if they had come in one piece: refused ones
+// their 400, a sound beginning nothing.
+TEST(Server, HeadCutShortByTheClientsEnd) {
+    struct Case {
+        std::string bytes;
+        int status;  // 0: no answer
+    };
+    const Case cases[] = {
+        {"GET /re po HTTP/1.1", 400},
+        {"GET / HTTP/2.0", 400},
+        {"GET / HTTP/1.1\r\nX-\xff: b", 400},
+        {"GET / HTTP/1.1\r\nHost: a\r\n", 0},
+        {"GET / HTTP/1.1\r\nHost: a\r\nX-A: b", 0},
+    };
+    TestServer s(testHandler);
+    for (const Case& c : cases) {
+        testsupport::RawConnection client(s.port);
+        ASSERT_TRUE(client.SendAll(c.bytes));
+        client.ShutdownWrite();
+        testsupport::ResponseStream in(client.Fd());
+        const std::string got = in.ReadUntilClosed(5s);
+        EXPECT_TRUE(in.PeerClosed()) << c.bytes;
+        if (c.status == 0) {
+            EXPECT_EQ(got, "") << c.bytes;
+        } else {
+            EXPECT_TRUE(got.starts_with("HTTP/1.1 " + std::to_string(c.status) + " ")) << c.bytes << "\n" << got;
+        }
+    }
+}
+
 TEST(Server, OptionsAsteriskIsAnsweredWithoutTheHandler) {
     TestServer s(testHandler);
     const int callsBefore = handlerCalls.load();
