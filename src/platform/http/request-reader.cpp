@@ -162,6 +162,12 @@ void RequestReader::Commit(size_t n) { state->input.commit(n); }
 
 void RequestReader::EndOfInput() { state->ended = true; }
 
+void RequestReader::Restart() {
+    state->input.clear();
+    state->ended = false;
+    state->parser.reset();
+}
+
 ReadResult RequestReader::ReadHeader() { return advance(true); }
 
 ReadResult RequestReader::ReadBody() {

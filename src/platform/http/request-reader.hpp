@@ -45,6 +45,9 @@ class RequestReader {
     void Commit(size_t n);
     // EndOfInput says no more input will come.
     void EndOfInput();
+    // Restart readies a reader with nothing buffered for another
+    // connection's input.
+    void Restart();
 
     // ReadHeader goes on until the request's header is in.
     ReadResult ReadHeader();

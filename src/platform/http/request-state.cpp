@@ -35,6 +35,8 @@ void RequestStatePool::Give(RequestState* s, Clock::time_point now) {
         delete s;
         return;
     }
+    // The next connection's input has not ended, whatever this one's did.
+    s->Reader.Restart();
     s->Answer.clear();
     spares.push_back(s);
     if (nextTrim == Clock::time_point::max()) {
