@@ -33,8 +33,7 @@ const std::string request = "GET /repo?go-get=1 HTTP/1.1\r\nHost: example.org\r\
 
 size_t openFiles(pid_t pid) {
     size_t n = 0;
-    for ([[maybe_unused]] const auto& e :
-         std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd")) {
+    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd")) {
         ++n;
     }
     return n;

@@ -34,8 +34,8 @@ class requestParser final : public beast::http::basic_parser<true> {
     bool LineRead() const { return lineRead; }
 
   private:
-    void on_request_impl(beast::http::verb, beast::string_view methodText, beast::string_view targetText,
-                         int version, error_code&) override {
+    void on_request_impl(beast::http::verb, beast::string_view methodText, beast::string_view targetText, int version,
+                         error_code&) override {
         const std::string_view method(methodText.data(), methodText.size());
         const std::string_view target(targetText.data(), targetText.size());
         request.Method.assign(method);
@@ -52,7 +52,8 @@ class requestParser final : public beast::http::basic_parser<true> {
     void on_response_impl(int, beast::string_view, int, error_code&) override {}
     void on_field_impl(beast::http::field, beast::string_view name, beast::string_view value, error_code&) override {
         if (!inTrailer) {
-            request.Header.Add(std::string_view(name.data(), name.size()), std::string_view(value.data(), value.size()));
+            request.Header.Add(std::string_view(name.data(), name.size()),
+                               std::string_view(value.data(), value.size()));
         }
     }
     void on_header_impl(error_code&) override { inTrailer = true; }
@@ -179,9 +180,7 @@ bool RequestReader::HasBody() const { return !state->parser->is_done(); }
 
 void RequestReader::Finish() { state->parser.reset(); }
 
-bool RequestReader::Idle() const {
-    return state->input.size() == 0 && (!state->parser || !state->parser->got_some());
-}
+bool RequestReader::Idle() const { return state->input.size() == 0 && (!state->parser || !state->parser->got_some()); }
 
 size_t RequestReader::Buffered() const { return state->input.size(); }
 
@@ -223,8 +222,7 @@ ReadResult RequestReader::advance(bool headerOnly) {
         const size_t handed = inHead ? s.headBytesToParse() : s.input.size();
         const bool lastChunkSeen = !inHead && s.stalled && handed > 0 && buffered().front() == '0' &&
                                    buffered().substr(0, s.stalledAt).find('\n') != std::string_view::npos;
-        const bool more =
-            !s.stalled || (handed > s.stalledAt && (!lastChunkSeen || handed >= shortestLastChunk));
+        const bool more = !s.stalled || (handed > s.stalledAt && (!lastChunkSeen || handed >= shortestLastChunk));
         if (handed > 0 && more) {
             s.stalled = false;
             error_code ec;

@@ -262,7 +262,8 @@ void Worker::stopAccepting() {
 }
 
 void Worker::backOff() {
-    acceptWait = acceptWait.count() == 0 ? limits::AcceptBackoffMin : std::min(acceptWait * 2, limits::AcceptBackoffMax);
+    acceptWait =
+        acceptWait.count() == 0 ? limits::AcceptBackoffMin : std::min(acceptWait * 2, limits::AcceptBackoffMax);
     acceptResume = DeadlineAfter(now, acceptWait);
 }
 

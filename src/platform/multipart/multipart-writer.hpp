@@ -6,8 +6,8 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/base/error.hpp"
 #include "platform/base/byte-sink.hpp"
+#include "platform/base/error.hpp"
 
 // A MIME multipart body writer. The body is
 //   --B CRLF headers CRLF bytes  CRLF --B CRLF headers CRLF bytes ...  CRLF --B-- CRLF

@@ -80,9 +80,9 @@ class faultServer {
 
 // What the connection with the fault comes to.
 enum class outcome {
-    answered,            // the answer arrives whole
-    answeredOnMoreInput, // it waits until the client sends more, then answers both
-    closed,              // the connection ends without an answer
+    answered,             // the answer arrives whole
+    answeredOnMoreInput,  // it waits until the client sends more, then answers both
+    closed,               // the connection ends without an answer
 };
 
 struct faultCase {

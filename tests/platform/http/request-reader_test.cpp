@@ -140,7 +140,9 @@ std::vector<std::string> wireRequests() {
         "GET /repo HTTP/1.1\r\n" + host + "X-A : b\r\n\r\n",
         "GET /repo HTTP/1.1\r\n" + host + "X-\xff: b\r\n\r\n",
         std::string("GET /repo HTTP/1.1\r\n") + host + std::string("X-A: a\0b\r\n\r\n", 12),
-        "GET /repo HTTP/1.1\r\n" + host + "X-A: a\x7f" "b\r\n\r\n",
+        "GET /repo HTTP/1.1\r\n" + host +
+            "X-A: a\x7f"
+            "b\r\n\r\n",
         "GET /repo HTTP/1.1\r\n" + host + "Folded: a\r\n b\r\n\r\n",
         "\r\n\r\n" + page,
         post + "Content-Length: 5\r\n\r\nabcde" + page,
@@ -291,15 +293,13 @@ TEST(RequestReader, ReadsRequestsAndTheirBodies) {
         {"one request", "GET /x HTTP/1.1\r\n" + host + "\r\n", get + "drop"},
         {"a body by length", post + "Content-Length: 2\r\n\r\nab" + "GET /x HTTP/1.1\r\n" + host + "\r\n",
          "POST /repo 1.1 | Host: pkg.example.org | Content-Length: 2 + body\n" + get + "drop"},
-        {"trailers are not headers",
-         post + "Transfer-Encoding: chunked\r\n\r\n1\r\na\r\n0\r\nX-T: 1\r\n\r\n",
+        {"trailers are not headers", post + "Transfer-Encoding: chunked\r\n\r\n1\r\na\r\n0\r\nX-T: 1\r\n\r\n",
          "POST /repo 1.1 | Host: pkg.example.org | Transfer-Encoding: chunked + body\ndrop"},
         {"the last chunk cut short", post + "Transfer-Encoding: chunked\r\n\r\n0\r\nh",
          "POST /repo 1.1 | Host: pkg.example.org | Transfer-Encoding: chunked + bodydrop"},
         {"garbage", "GARBAGE\r\n\r\n", "answer 400"},
         {"an unknown version", "GET / HTTP/2.0\r\nHost: a\r\n\r\n", "answer 505"},
-        {"a body too large", post + "Content-Length: 2000000\r\n\r\n",
-"answer 413"},
+        {"a body too large", post + "Content-Length: 2000000\r\n\r\n", "answer 413"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(transcript(c.bytes, {}), c.outcome) << c.name;

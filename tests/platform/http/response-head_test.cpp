@@ -33,8 +33,8 @@ TEST(ResponseHead, StatusAndHeaderLines) {
 // The cache makes the text once per second of its clock, whatever the
 // fraction, and anew as soon as the second changes.
 TEST(ResponseHead, DateIsMadeOncePerSecondOfItsClock) {
-    std::chrono::system_clock::time_point now = std::chrono::sys_days{std::chrono::November / 6 / 1994} + 8h + 49min +
-                                                37s + 100ms;
+    std::chrono::system_clock::time_point now =
+        std::chrono::sys_days{std::chrono::November / 6 / 1994} + 8h + 49min + 37s + 100ms;
     int readings = 0;
     http::DateCache cache([&] {
         ++readings;
@@ -62,10 +62,11 @@ TEST(ResponseHead, DateIsMadeOncePerSecondOfItsClock) {
 TEST(ResponseHead, OwnAnswerIsACompletePlainTextResponse) {
     const std::string a = http::OwnAnswer(431);
     const std::string head = a.substr(0, a.find("\r\n\r\n") + 4);
-    EXPECT_TRUE(head.starts_with("HTTP/1.1 431 Request Header Fields Too Large\r\n"
-                                 "Content-Type: text/plain; charset=utf-8\r\n"
-                                 "Content-Length: 35\r\n"
-                                 "Date: "))
+    EXPECT_TRUE(
+        head.starts_with("HTTP/1.1 431 Request Header Fields Too Large\r\n"
+                         "Content-Type: text/plain; charset=utf-8\r\n"
+                         "Content-Length: 35\r\n"
+                         "Date: "))
         << head;
     EXPECT_TRUE(head.ends_with(" GMT\r\nConnection: close\r\n\r\n")) << head;
     EXPECT_EQ(a.substr(head.size()), "431 Request Header Fields Too Large");
