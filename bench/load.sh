@@ -1,23 +1,39 @@
 #!/usr/bin/env bash
 # Load benchmark: Velmora against nginx serving the same page bytes as a
-# static file, both loaded in turn by wrk with identical settings.
+# static file and against the reference server (bench/reference-server.cpp:
+# one fixed answer, the same bytes, the least work this socket path allows),
+# all three loaded in turn by wrk with identical settings.
 #
-#   bench/load.sh [--cpus N] [--rounds R] [--duration S] [--connections C]
-#                 [--threads T] [--idle K] [--nginx-debian] [--binary PATH]
-#                 [--nice N]
+#   bench/load.sh [--cpus N[,N...]] [--rounds R] [--duration S]
+#                 [--connections C] [--threads T] [--idle K] [--flood P]
+#                 [--nginx-debian] [--binary PATH] [--nice N]
 #
-# Servers share one CPU set and wrk gets the rest (when there are at least
-# four CPUs); nginx runs as many workers as Velmora gets CPUs. Only
-# 127.0.0.1 is used. The pair is run R times, A B B A ..., and the table shows
-# the median figures and the median of the rounds' ratios Velmora/nginx:
-# on a shared machine the ratio within a round is the figure that means
-# something. --rounds 0 skips the load, for a run of the idle test alone.
+# The servers share one CPU set (CPUs 0..N-1) and wrk gets all the others
+# (when there are at least four CPUs); nginx runs as many workers, and the
+# reference as many threads, as Velmora gets CPUs. A list of CPU counts runs
+# the whole benchmark once per count. Only 127.0.0.1 is used. The three run
+# R times in a different order each round, and the table shows the median
+# figures and the medians of the rounds' own ratios: on a shared machine the
+# ratio within a round is the figure that means something.
+#
+# wrk gets one thread per client CPU (at most one per connection) unless
+# --threads says otherwise. Its CPU time is read for every run (the rusage
+# of the finished wrk); a run in which the client used more than 90% of the
+# CPUs its threads could use is marked "client-bound": its ratio says how
+# fast wrk is, not the server. Each run also reports how much of the server
+# CPUs other processes took ("other") and the hypervisor stole ("steal"),
+# from /proc/stat: the noise of a shared machine.
+#
+# --rounds 0 skips the load, for a run of the idle or flood test alone.
 #
 # --idle K opens K keep-alive connections to each server in turn, one
 # request on each, and reads the server's memory while all are held idle.
 # nginx is sized for the test (worker_connections), as it would be in
 # production; its figure is the sum over its master and workers. PSS
 # counts pages shared between processes once, RSS once per process.
+#
+# --flood P sends Velmora P requests for P distinct paths (bench/flood.lua)
+# and shows its resident memory and the repeated-path rate before and after.
 #
 # nginx gets the settings that serve this small page fastest: no access
 # log (Velmora logs no requests), open_file_cache (no open and stat per
@@ -29,20 +45,22 @@
 # --binary runs the given Velmora instead of building this tree's, to
 # compare two versions under the same load.
 #
-# --nice N runs both servers and wrk at that niceness (negative needs
-# root), so other work on a shared machine takes less of their CPUs.
+# --nice N runs the servers and wrk at that niceness (negative needs root),
+# so other work on a shared machine takes less of their CPUs.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-cpus=4 rounds=3 duration=10 connections=64 threads=0 idle=0 debian=0 binary="" niceness=0
+cpuList=4 rounds=3 duration=10 connections=64 threadsWanted=0 idle=0 flood=0 debian=0 binary="" niceness=0
+args=("$@")
 while [[ $# -gt 0 ]]; do
   case "$1" in
-    --cpus) cpus=$2; shift 2 ;;
+    --cpus) cpuList=$2; shift 2 ;;
     --rounds) rounds=$2; shift 2 ;;
     --duration) duration=$2; shift 2 ;;
     --connections) connections=$2; shift 2 ;;
-    --threads) threads=$2; shift 2 ;;
+    --threads) threadsWanted=$2; shift 2 ;;
     --idle) idle=$2; shift 2 ;;
+    --flood) flood=$2; shift 2 ;;
     --nginx-debian) debian=1; shift ;;
     --binary) binary=$(realpath "$2"); shift 2 ;;
     --nice) niceness=$2; shift 2 ;;
@@ -51,12 +69,33 @@ while [[ $# -gt 0 ]]; do
 done
 
 scripts/setup.sh --with-extras
+build=build/release
 if [[ -z $binary ]]; then
-  build=build/release
   cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVELMORA_TESTS=OFF >/dev/null
   ninja -C "$build" velmora >/dev/null
   binary=$PWD/$build/velmora
 fi
+mkdir -p "$build"
+reference=$PWD/$build/velmora-reference
+c++ -std=c++20 -O2 -Wall -Wextra -pthread bench/reference-server.cpp -o "$reference"
+
+# A list of CPU counts: the whole benchmark once per count, each in a
+# fresh run of this script so every server starts anew on its CPUs.
+if [[ $cpuList == *,* ]]; then
+  IFS=, read -r -a counts <<<"$cpuList"
+  for c in "${counts[@]}"; do
+    rest=() skip=0
+    for a in "${args[@]}"; do
+      if (( skip )); then skip=0; continue; fi
+      if [[ $a == --cpus ]]; then skip=1; continue; fi
+      rest+=("$a")
+    done
+    "$0" --cpus "$c" --binary "$binary" "${rest[@]}" || exit $?
+    echo
+  done
+  exit 0
+fi
+cpus=$cpuList
 
 # pinned CPUS CMD... runs CMD on those CPUs at the chosen niceness.
 pinned() { local c=$1; shift; exec nice -n "$niceness" taskset -c "$c" "$@"; }
@@ -72,13 +111,13 @@ else
   cpus=$total
   clientCount=$total
 fi
-# wrk must not be the bottleneck: two of its threads per server CPU, as its
-# CPUs allow.
+threads=$threadsWanted
 if (( threads == 0 )); then
-  threads=$((2 * cpus))
-  (( threads > clientCount )) && threads=$clientCount
+  threads=$clientCount
   (( threads > connections )) && threads=$connections
 fi
+# The most CPU time per second wrk's threads can use on their CPUs.
+clientCap=$(( threads < clientCount ? threads : clientCount ))
 
 work=$(mktemp -d /tmp/velmora-bench-XXXXXX)
 chmod 755 "$work"  # nginx workers read the page as an unprivileged user
@@ -92,7 +131,7 @@ trap cleanup EXIT
 
 host=go.bench.example
 path=/repo/sub
-vport=18080 nport=18081
+vport=18080 nport=18081 rport=18082
 
 # Enough open files for the idle test, in this shell and what it starts.
 want=$((idle + connections + 1024))
@@ -110,6 +149,18 @@ for _ in $(seq 100); do
   sleep 0.1
 done
 [[ -s "$work/page.html" ]] || { echo "velmora did not answer" >&2; cat "$work/velmora.log" >&2; exit 1; }
+
+# The reference replays Velmora's whole answer to the load's request, as
+# sent once now: its Date and Age stay those of this moment.
+python3 bench/capture-answer.py "$vport" "$host" "$path?go-get=1" "$work/answer"
+(pinned "$serverCpus" "$reference" "$rport" "$cpus" "$work/answer") &
+rpid=$!
+pids+=("$rpid")
+for _ in $(seq 100); do
+  curl -fs -o "$work/reference-page.html" "http://127.0.0.1:$rport$path?go-get=1" && break
+  sleep 0.1
+done
+cmp -s "$work/page.html" "$work/reference-page.html" || { echo "the reference does not serve Velmora's page" >&2; exit 1; }
 
 # Each worker must hold its share of the idle connections; SO_REUSEPORT
 # spreads them evenly within a few percent.
@@ -164,6 +215,12 @@ cpuTicks() {
   done
   echo "$sum"
 }
+# cpuSet FIRST LAST -> "busy steal all" ticks summed over those CPUs.
+cpuSet() {
+  awk -v a="$1" -v b="$2" '$1 ~ /^cpu[0-9]+$/ { n = substr($1, 4) + 0; if (n >= a && n <= b) {
+      busy += $2 + $3 + $4 + $7 + $8; steal += $9; all += $2 + $3 + $4 + $5 + $6 + $7 + $8 + $9 } }
+    END { print busy, steal, all }' /proc/stat
+}
 # memory PID FIELD sums a /proc status (VmRSS, VmHWM) or smaps_rollup (Pss)
 # field over the server's processes, in KiB.
 memory() {
@@ -177,65 +234,89 @@ memory() {
 toMs() {  # wrk latency text (us, ms, s) to milliseconds
   awk -v v="$1" 'BEGIN { n = v + 0; if (v ~ /us$/) n /= 1000; else if (v ~ /ms$/) n += 0; else if (v ~ /s$/) n *= 1000; printf "%.3f", n }'
 }
+# wrkCpu CMD... runs wrk and gives its output, then a last line with the
+# CPU seconds it used (its rusage, from the shell's `times`).
+wrkCpu() {
+  local out
+  out=$( ("$@") ; times )
+  head -n -2 <<<"$out"
+  tail -1 <<<"$out" | awk '{ split($1, u, /[ms]/); split($2, s, /[ms]/); printf "cpu %.3f\n", u[1] * 60 + u[2] + s[1] * 60 + s[2] }'
+}
 
-# oneRun PID PORT -> "rps p50ms p99ms cpu_s errors non2xx cpu_us_per_request"
+serverFirst=${serverCpus%-*} serverLast=${serverCpus#*-}
+# oneRun PID PORT -> "rps p50ms p99ms cpu_s errors non2xx cpu_us_per_request client% other% steal%"
 oneRun() {
-  local pid=$1 port=$2 out t0 t1
+  local pid=$1 port=$2 out t0 t1 s0 s1
   (pinned "$clientCpus" wrk -t"$threads" -c"$connections" -d2s -H "Host: $host" \
     "http://127.0.0.1:$port$path?go-get=1") >/dev/null
-  t0=$(cpuTicks "$pid")
-  out=$(pinned "$clientCpus" wrk -t"$threads" -c"$connections" -d"${duration}s" --latency \
+  t0=$(cpuTicks "$pid"); s0=$(cpuSet "$serverFirst" "$serverLast")
+  out=$(wrkCpu pinned "$clientCpus" wrk -t"$threads" -c"$connections" -d"${duration}s" --latency \
     -H "Host: $host" "http://127.0.0.1:$port$path?go-get=1")
-  t1=$(cpuTicks "$pid")
-  local rps p50 p99 errs non2xx
+  t1=$(cpuTicks "$pid"); s1=$(cpuSet "$serverFirst" "$serverLast")
+  local rps p50 p99 errs non2xx wcpu
   rps=$(awk '/Requests\/sec/ {print $2}' <<<"$out")
   p50=$(toMs "$(awk '$1 == "50%" {print $2}' <<<"$out")")
   p99=$(toMs "$(awk '$1 == "99%" {print $2}' <<<"$out")")
   errs=$(awk '/Socket errors/ {gsub(",", ""); print $4 + $6 + $8 + $10}' <<<"$out")
   non2xx=$(awk '/Non-2xx/ {print $NF}' <<<"$out")
+  wcpu=$(awk '$1 == "cpu" {print $2}' <<<"$out")
   awk -v rps="$rps" -v p50="$p50" -v p99="$p99" -v t=$((t1 - t0)) -v hz="$(getconf CLK_TCK)" -v d="$duration" \
-    -v e="${errs:-0}" -v x="${non2xx:-0}" \
-    'BEGIN { s = t / hz; printf "%s %s %s %.2f %d %d %.2f\n", rps, p50, p99, s, e, x, (rps > 0 ? s * 1e6 / (rps * d) : 0) }'
+    -v e="${errs:-0}" -v x="${non2xx:-0}" -v w="$wcpu" -v cap="$clientCap" -v s0="$s0" -v s1="$s1" \
+    'BEGIN { s = t / hz; split(s0, a, " "); split(s1, b, " "); all = b[3] - a[3]
+      other = all > 0 ? 100 * (b[1] - a[1] - t) / all : 0; if (other < 0) other = 0
+      steal = all > 0 ? 100 * (b[2] - a[2]) / all : 0
+      printf "%s %s %s %.2f %d %d %.2f %.0f %.0f %.0f\n", rps, p50, p99, s, e, x,
+        (rps > 0 ? s * 1e6 / (rps * d) : 0), 100 * w / (d * cap), other, steal }'
 }
 
 median() { sort -g | awk '{a[NR] = $1} END {if (NR == 0) print "-"; else print (NR % 2) ? a[(NR + 1) / 2] : (a[NR / 2] + a[NR / 2 + 1]) / 2}'; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (a == "-" || b == "-" || b == 0) print "-"; else printf "%.2f", a / b }'; }
-row() { printf '%-24s %14s %14s %8s\n' "$@"; }
+row() { printf '%-24s %12s %12s %12s %9s %9s\n' "$@"; }
 
-echo "machine: $(nproc) CPUs ($(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ //')), $(uname -r)"
+echo "machine: $(nproc) CPUs ($(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ //')), $(uname -r), load average $(cut -d' ' -f1-3 /proc/loadavg)"
 echo "servers on CPUs $serverCpus, wrk on CPUs $clientCpus, niceness $niceness"
 echo "nginx $(nginx -v 2>&1 | cut -d/ -f2): $cpus workers, $staticFiles"
+echo "reference: $cpus threads, $(wc -c < "$work/answer") bytes per answer"
 
 if (( rounds > 0 )); then
-  : > "$work/v.txt"; : > "$work/n.txt"
-  # Every other round runs nginx first (A B, B A, ...), so a drift in the
+  : > "$work/v.txt"; : > "$work/n.txt"; : > "$work/r.txt"
+  # The six orders of the three, one per round, so a drift in the
   # machine's load does not always favour the same server.
+  orders=("v n r" "r n v" "n r v" "v r n" "r v n" "n v r")
   for r in $(seq "$rounds"); do
-    if (( r % 2 )); then
-      oneRun "$vpid" "$vport" >> "$work/v.txt"
-      oneRun "$npid" "$nport" >> "$work/n.txt"
-    else
-      oneRun "$npid" "$nport" >> "$work/n.txt"
-      oneRun "$vpid" "$vport" >> "$work/v.txt"
-    fi
-    echo "round $r: velmora $(tail -1 "$work/v.txt") | nginx $(tail -1 "$work/n.txt")" >&2
+    for s in ${orders[$(( (r - 1) % 6 ))]}; do
+      case $s in
+        v) oneRun "$vpid" "$vport" >> "$work/v.txt" ;;
+        n) oneRun "$npid" "$nport" >> "$work/n.txt" ;;
+        r) oneRun "$rpid" "$rport" >> "$work/r.txt" ;;
+      esac
+    done
+    echo "round $r: velmora $(tail -1 "$work/v.txt") | nginx $(tail -1 "$work/n.txt") | reference $(tail -1 "$work/r.txt")" >&2
   done
   col() { awk -v c="$2" '{print $c}' "$1" | median; }
-  # The median over the rounds of each round's own ratio.
+  # The median over the rounds of each round's own ratio a/b.
   roundRatio() {
-    paste -d' ' "$work/v.txt" "$work/n.txt" |
-      awk -v c="$1" '{ v = $c; n = $(c + 7); if (n != 0) print v / n }' | median |
+    paste -d' ' "$1" "$2" | awk -v c="$3" '{ a = $c; b = $(c + 10); if (b != 0) print a / b }' | median |
       awk '{ if ($1 == "-") print "-"; else printf "%.2f", $1 }'
   }
   echo "load: wrk -t$threads -c$connections -d${duration}s --latency, GET $path?go-get=1, Host: $host, $rounds rounds"
-  row figure velmora nginx ratio
+  row figure velmora nginx reference "v/nginx" "v/ref"
   names=("requests/s" "latency p50 ms" "latency p99 ms" "server CPU s" "socket errors" "non-2xx answers"
-    "server CPU us/request")
-  for i in 1 2 3 4 5 6 7; do
-    row "${names[$((i - 1))]}" "$(col "$work/v.txt" "$i")" "$(col "$work/n.txt" "$i")" "$(roundRatio "$i")"
+    "server CPU us/request" "client CPU %" "other on server CPUs %" "steal on server CPUs %")
+  for i in 1 2 3 4 5 6 7 8 9 10; do
+    rv="-" rr="-"
+    (( i <= 3 || i == 7 )) && rv=$(roundRatio "$work/v.txt" "$work/n.txt" "$i") && rr=$(roundRatio "$work/v.txt" "$work/r.txt" "$i")
+    row "${names[$((i - 1))]}" "$(col "$work/v.txt" "$i")" "$(col "$work/n.txt" "$i")" "$(col "$work/r.txt" "$i")" "$rv" "$rr"
   done
-  vr=$(memory "$vpid" VmHWM); nr=$(memory "$npid" VmHWM)
-  row "peak RSS KiB" "$vr" "$nr" "$(ratio "$vr" "$nr")"
+  echo "reference/nginx requests/s: $(roundRatio "$work/r.txt" "$work/n.txt" 1)"
+  vr=$(memory "$vpid" VmHWM); nr=$(memory "$npid" VmHWM); rr=$(memory "$rpid" VmHWM)
+  row "peak RSS KiB" "$vr" "$nr" "$rr" "$(ratio "$vr" "$nr")" "$(ratio "$vr" "$rr")"
+  bound=$(cat "$work/v.txt" "$work/n.txt" "$work/r.txt" | awk '$8 > 90' | wc -l)
+  if (( bound > 0 )); then
+    echo "WARNING: in $bound of $((3 * rounds)) runs wrk used over 90% of the CPU its $clientCap threads could use: client-bound"
+  else
+    echo "client: wrk stayed below 90% of its CPUs in every run"
+  fi
 fi
 
 # idleRun PORT PID NAME -> "held rss pss", with K connections held idle
@@ -256,9 +337,36 @@ if (( idle > 0 )); then
   read -r vh vi vp <<<"$(idleRun "$vport" "$vpid" velmora)"
   read -r nh ni np <<<"$(idleRun "$nport" "$npid" nginx)"
   echo "idle: $idle keep-alive connections, one request each, then held (nginx worker_connections $workerConnections)"
-  row figure velmora nginx ratio
-  row "connections held" "$vh" "$nh" "-"
-  row "RSS KiB before" "${vBase% *}" "${nBase% *}" "$(ratio "${vBase% *}" "${nBase% *}")"
-  row "RSS KiB, held" "$vi" "$ni" "$(ratio "$vi" "$ni")"
-  row "PSS KiB, held" "$vp" "$np" "$(ratio "$vp" "$np")"
+  printf '%-24s %14s %14s %8s\n' figure velmora nginx ratio
+  printf '%-24s %14s %14s %8s\n' "connections held" "$vh" "$nh" "-"
+  printf '%-24s %14s %14s %8s\n' "RSS KiB before" "${vBase% *}" "${nBase% *}" "$(ratio "${vBase% *}" "${nBase% *}")"
+  printf '%-24s %14s %14s %8s\n' "RSS KiB, held" "$vi" "$ni" "$(ratio "$vi" "$ni")"
+  printf '%-24s %14s %14s %8s\n' "PSS KiB, held" "$vp" "$np" "$(ratio "$vp" "$np")"
+fi
+
+# The flood: P distinct paths in runs of 10 s, each run's paths its own,
+# with the repeated-path rate measured before and after.
+if (( flood > 0 )); then
+  before=$(oneRun "$vpid" "$vport")
+  rssBefore=$(memory "$vpid" VmRSS)
+  sent=0 run=0
+  while (( sent < flood )); do
+    run=$((run + 1))
+    share=$(( (flood - sent + threads - 1) / threads ))
+    out=$( (pinned "$clientCpus" wrk -t"$threads" -c"$connections" -d10s -H "Host: $host" \
+      -s bench/flood.lua "http://127.0.0.1:$vport/" -- "$run" "$share") )
+    got=$(awk '/^flood:/ {print $4}' <<<"$out")
+    non2xx=$(awk '/Non-2xx/ {print $NF}' <<<"$out")
+    echo "flood run $run: $(grep '^flood:' <<<"$out"), non-2xx ${non2xx:-0}, RSS KiB $(memory "$vpid" VmRSS)" >&2
+    sent=$((sent + got))
+    (( got > 0 )) || { echo "flood: wrk sent nothing" >&2; break; }
+  done
+  rssFlood=$(memory "$vpid" VmRSS)
+  after=$(oneRun "$vpid" "$vport")
+  rssAfter=$(memory "$vpid" VmRSS)
+  echo "flood: $sent distinct paths in $run runs of wrk -t$threads -c$connections -s bench/flood.lua"
+  printf '%-32s %14s %14s %8s\n' figure before after ratio
+  printf '%-32s %14s %14s %8s\n' "repeated path requests/s" "${before%% *}" "${after%% *}" "$(ratio "${after%% *}" "${before%% *}")"
+  printf '%-32s %14s %14s %8s\n' "RSS KiB (after flood, after load)" "$rssBefore" "$rssFlood, $rssAfter" "$(ratio "$rssAfter" "$rssBefore")"
+  printf '%-32s %14s\n' "peak RSS KiB" "$(memory "$vpid" VmHWM)"
 fi
