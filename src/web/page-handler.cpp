@@ -4,6 +4,7 @@
 
 #include "platform/html/escape.hpp"
 #include "web/page-handler-template-marshal.hpp"
+#include "web/page-memo.hpp"
 #include "web/utils/etag.hpp"
 #include "web/utils/process-preconditions.hpp"
 #include "web/utils/utils.hpp"
@@ -142,6 +143,34 @@ Result<void> renderPage(const handlerTemplateMarshal& model, utils::BufferedWrit
     return {};
 }
 
+namespace {
+
+// servePage answers with a rendered page and its entity tag: the page
+// headers, the conditional evaluation, then the whole page or its ranges.
+void servePage(const PageHandler& h, http::ResponseWriter& w, const http::Request& r, std::string_view page,
+               std::string_view tag) {
+    http::HeaderMap& header = w.Header();
+    char len[24];
+    auto [end, ec] = std::to_chars(len, len + sizeof len, page.size());
+    (void)ec;
+    header.Set("Content-Length", std::string_view(len, static_cast<size_t>(end - len)));
+    header.Set("Content-Type", pageContentType);
+    utils::SetLastModifiedHeader(header, startTime);
+    utils::SetCacheHeaderWithAge(header, h.CacheSettings.MaxAge, startTime);
+
+    header.Set("ETag", tag);
+    if (!utils::ProcessSupportedPreconditionsForNext(w, r, startTime, tag,
+                                                     h.CacheSettings.NotModifiedResponseUsingLastModified,
+                                                     h.CacheSettings.NotModifiedResponseUsingETags)) {
+        return;
+    }
+    const utils::RangeResult ranges =
+        utils::ProcessRangePreconditions(static_cast<int64_t>(page.size()), w, r, startTime, tag, h.RangeSupported);
+    utils::WriteRangeBody(w, ranges, page);
+}
+
+}  // namespace
+
 void PageHandler::ServeHTTP(http::ResponseWriter& w, const http::Request& r) const {
     if (r.Method != "GET" && r.Method != "HEAD") {
         w.Header().Set("Allow", "OPTIONS, GET, HEAD");
@@ -152,32 +181,25 @@ void PageHandler::ServeHTTP(http::ResponseWriter& w, const http::Request& r) con
         return;
     }
 
+    PageMemo* memo = memoZone != 0 ? &PageMemo::ForThisThread() : nullptr;
+    if (memo != nullptr) {
+        if (const MemoPage* known = memo->Find(memoZone, r.Url.Path)) {
+            servePage(*this, w, r, known->Page, known->ETag);
+            return;
+        }
+    }
+
     utils::BufferedWriter page;
     handlerTemplateMarshal model{*this, r.Url.Path};
     if (!renderPage(model, page)) {
         utils::WriteResponseHeaderCanWriteBody(r.Method, w, 500, "Page Template Execution Failure");
         return;
     }
-
-    http::HeaderMap& header = w.Header();
-    char len[24];
-    auto [end, ec] = std::to_chars(len, len + sizeof len, page.Data.size());
-    (void)ec;
-    header.Set("Content-Length", std::string_view(len, static_cast<size_t>(end - len)));
-    header.Set("Content-Type", pageContentType);
-    utils::SetLastModifiedHeader(header, startTime);
-    utils::SetCacheHeaderWithAge(header, CacheSettings.MaxAge, startTime);
-
     const std::string tag = utils::GetValueForETagUsingBufferedWriter(page);
-    header.Set("ETag", tag);
-    if (!utils::ProcessSupportedPreconditionsForNext(w, r, startTime, tag,
-                                                     CacheSettings.NotModifiedResponseUsingLastModified,
-                                                     CacheSettings.NotModifiedResponseUsingETags)) {
-        return;
+    if (memo != nullptr) {
+        memo->Insert(memoZone, r.Url.Path, page.Data, tag);
     }
-    const utils::RangeResult ranges = utils::ProcessRangePreconditions(static_cast<int64_t>(page.Data.size()), w, r,
-                                                                       startTime, tag, RangeSupported);
-    utils::WriteRangeBody(w, ranges, page.Data);
+    servePage(*this, w, r, page.Data, tag);
 }
 
 }  // namespace web

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -27,6 +28,10 @@ struct PageHandler {
     // when set, is where a request without go-get=1 is sent (zone-answers).
     bool ModulesOnly = false;
     std::string BrowserURL;
+    // memoZone, from NewMemoZone once the handler is complete, lets each
+    // worker keep the pages it rendered (page-memo.hpp); 0 renders every
+    // request afresh.
+    uint64_t memoZone = 0;
 
     void ServeHTTP(http::ResponseWriter& w, const http::Request& r) const;
 };

@@ -7,6 +7,7 @@
 #include "platform/http/router.hpp"
 #include "platform/http/server.hpp"
 #include "platform/log/logger.hpp"
+#include "web/page-memo.hpp"
 #include "web/utils/process-preconditions.hpp"
 
 namespace web {
@@ -65,6 +66,7 @@ Assembly Assemble(const conf::ListenYaml& listen, const std::vector<conf::ZoneYa
         handler->MetaOutput = a.Outputters.back().get();
         handler->ModulesOnly = zone.ModulesOnly;
         handler->BrowserURL = zone.BrowserURL;
+        handler->memoZone = NewMemoZone();
         const PageHandler* page = handler.get();
         a.Handlers.push_back(std::move(handler));
         for (const std::string& domain : zone.Domains) {
