@@ -22,7 +22,8 @@
 # CPUs its threads could use is marked "client-bound": its ratio says how
 # fast wrk is, not the server. Each run also reports how much of the server
 # CPUs other processes took ("other") and the hypervisor stole ("steal"),
-# from /proc/stat: the noise of a shared machine.
+# from /proc/stat: the noise of a shared machine. The table is made of the
+# quiet rounds, where other processes took at most 10% of the server CPUs.
 #
 # --rounds 0 skips the load, for a run of the idle or flood test alone.
 #
@@ -293,13 +294,29 @@ if (( rounds > 0 )); then
     done
     echo "round $r: velmora $(tail -1 "$work/v.txt") | nginx $(tail -1 "$work/n.txt") | reference $(tail -1 "$work/r.txt")" >&2
   done
-  col() { awk -v c="$2" '{print $c}' "$1" | median; }
-  # The median over the rounds of each round's own ratio a/b.
+  # A round in which other processes took more than 10% of the server CPUs
+  # during any of its three runs is noisy: it compares the machine's load,
+  # not the servers. The figures are taken over the quiet rounds when there
+  # are any.
+  paste -d' ' "$work/v.txt" "$work/n.txt" "$work/r.txt" | awk '{ print ($9 > 10 || $19 > 10 || $29 > 10) ? 0 : 1 }' > "$work/quiet"
+  quiet=$(grep -c 1 "$work/quiet" || true)
+  if (( quiet > 0 )); then
+    for s in v n r; do
+      paste -d' ' "$work/quiet" "$work/$s.txt" | awk '$1 == 1 { $1 = ""; sub(/^ /, ""); print }' > "$work/$s.use"
+    done
+    used="the $quiet quiet rounds of $rounds"
+  else
+    for s in v n r; do cp "$work/$s.txt" "$work/$s.use"; done
+    used="all $rounds rounds, none of them quiet"
+  fi
+  col() { awk -v c="$2" '{print $c}' "${1%.txt}.use" | median; }
+  # The median over the rounds used of each round's own ratio a/b.
   roundRatio() {
-    paste -d' ' "$1" "$2" | awk -v c="$3" '{ a = $c; b = $(c + 10); if (b != 0) print a / b }' | median |
+    paste -d' ' "${1%.txt}.use" "${2%.txt}.use" | awk -v c="$3" '{ a = $c; b = $(c + 10); if (b != 0) print a / b }' | median |
       awk '{ if ($1 == "-") print "-"; else printf "%.2f", $1 }'
   }
   echo "load: wrk -t$threads -c$connections -d${duration}s --latency, GET $path?go-get=1, Host: $host, $rounds rounds"
+  echo "figures over $used (other processes took at most 10% of the server CPUs in a quiet round)"
   row figure velmora nginx reference "v/nginx" "v/ref"
   names=("requests/s" "latency p50 ms" "latency p99 ms" "server CPU s" "socket errors" "non-2xx answers"
     "server CPU us/request" "client CPU %" "other on server CPUs %" "steal on server CPUs %")

@@ -13,6 +13,7 @@
 #include "platform/pathutil/pathutil.hpp"
 #include "web/page-handler-template-marshal.hpp"
 #include "web/page-handler.hpp"
+#include "web/page-memo.hpp"
 #include "web/utils/etag.hpp"
 #include "web/utils/process-preconditions.hpp"
 
@@ -72,6 +73,38 @@ void BM_ServePageOnConnection(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_ServePageOnConnection);
+
+// BM_ServeMemoisedPageOnConnection is the same answer for a path this
+// worker has served before: no rendering, no SHA-1.
+void BM_ServeMemoisedPageOnConnection(benchmark::State& state) {
+    auto h = zone(true);
+    h.memoZone = web::NewMemoZone();
+    const auto r = request("/repo/sub");
+    http::ConnectionResponse w;
+    for (auto _ : state) {
+        w.Begin(false, 1, true);
+        h.ServeHTTP(w, r);
+        w.Finish();
+        benchmark::DoNotOptimize(w.Head().data());
+        benchmark::DoNotOptimize(w.Body().data());
+        w.Release();
+    }
+}
+BENCHMARK(BM_ServeMemoisedPageOnConnection);
+
+// BM_MemoFind is the memo's lookup alone, in a table a flood has filled.
+void BM_MemoFind(benchmark::State& state) {
+    web::PageMemo memo(1);
+    const std::string tag(42, 't');
+    for (int i = 0; i < 10000; ++i) {
+        memo.Insert(1, "/flood/" + std::to_string(i), "page", tag);
+    }
+    memo.Insert(2, "/repo/sub", "page", tag);
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(memo.Find(2, "/repo/sub"));
+    }
+}
+BENCHMARK(BM_MemoFind);
 
 void BM_RenderPage(benchmark::State& state) {
     const auto h = zone(true);
