@@ -362,28 +362,33 @@ if (( idle > 0 )); then
 fi
 
 # The flood: P distinct paths in runs of 10 s, each run's paths its own,
-# with the repeated-path rate measured before and after.
+# with the repeated-path rate measured three times before and three times
+# after (the medians are compared: single runs on a shared machine vary).
 if (( flood > 0 )); then
-  before=$(oneRun "$vpid" "$vport")
+  : > "$work/before.txt"; : > "$work/after.txt"
+  for _ in 1 2 3; do oneRun "$vpid" "$vport" >> "$work/before.txt"; done
   rssBefore=$(memory "$vpid" VmRSS)
   sent=0 run=0
   while (( sent < flood )); do
     run=$((run + 1))
-    share=$(( (flood - sent + threads - 1) / threads ))
+    share=$(( (flood - sent) / threads ))
+    (( share > 0 )) || share=1
     out=$( (pinned "$clientCpus" wrk -t"$threads" -c"$connections" -d10s -H "Host: $host" \
       -s bench/flood.lua "http://127.0.0.1:$vport/" -- "$run" "$share") )
     got=$(awk '/^flood:/ {print $4}' <<<"$out")
     non2xx=$(awk '/Non-2xx/ {print $NF}' <<<"$out")
     echo "flood run $run: $(grep '^flood:' <<<"$out"), non-2xx ${non2xx:-0}, RSS KiB $(memory "$vpid" VmRSS)" >&2
-    sent=$((sent + got))
     (( got > 0 )) || { echo "flood: wrk sent nothing" >&2; break; }
+    sent=$((sent + got))
   done
   rssFlood=$(memory "$vpid" VmRSS)
-  after=$(oneRun "$vpid" "$vport")
+  for _ in 1 2 3; do oneRun "$vpid" "$vport" >> "$work/after.txt"; done
   rssAfter=$(memory "$vpid" VmRSS)
+  b=$(awk '{print $1}' "$work/before.txt" | median) a=$(awk '{print $1}' "$work/after.txt" | median)
   echo "flood: $sent distinct paths in $run runs of wrk -t$threads -c$connections -s bench/flood.lua"
-  printf '%-32s %14s %14s %8s\n' figure before after ratio
-  printf '%-32s %14s %14s %8s\n' "repeated path requests/s" "${before%% *}" "${after%% *}" "$(ratio "${after%% *}" "${before%% *}")"
-  printf '%-32s %14s %14s %8s\n' "RSS KiB (after flood, after load)" "$rssBefore" "$rssFlood, $rssAfter" "$(ratio "$rssAfter" "$rssBefore")"
-  printf '%-32s %14s\n' "peak RSS KiB" "$(memory "$vpid" VmHWM)"
+  printf '%-34s %14s %14s %8s\n' figure before after ratio
+  printf '%-34s %14s %14s %8s\n' "repeated path requests/s, median" "$b" "$a" "$(ratio "$a" "$b")"
+  printf '%-34s %14s %14s\n' "  the three runs" "$(awk '{printf "%d ", $1}' "$work/before.txt")" "$(awk '{printf "%d ", $1}' "$work/after.txt")"
+  printf '%-34s %14s %14s %8s\n' "RSS KiB (after: flood, load)" "$rssBefore" "$rssFlood, $rssAfter" "$(ratio "$rssAfter" "$rssBefore")"
+  printf '%-34s %14s\n' "peak RSS KiB" "$(memory "$vpid" VmHWM)"
 fi
