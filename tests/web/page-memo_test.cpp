@@ -58,13 +58,13 @@ TEST(PageMemo, RefusesWhatExceedsItsLimits) {
         std::string path, page, tag;
         bool kept;
     } cases[] = {
-        {1, "/repo", "page", tagA, true},
-        {0, "/repo", "page", tagA, false},
-        {1, longPath, "page", tagA, false},
-        {1, longPath.substr(0, PageMemo::MaxPathBytes), "page", tagA, true},
-        {1, "/big", bigPage, tagA, false},
-        {1, "/fits", bigPage.substr(1), tagA, true},
-        {1, "/tag", "page", "\"short\"", false},
+        {1, "/repo", "page", tagA, true},                                     // within every limit
+        {0, "/repo", "page", tagA, false},                                    // zone 0 takes no part
+        {1, longPath, "page", tagA, false},                                   // path one byte too long
+        {1, longPath.substr(0, PageMemo::MaxPathBytes), "page", tagA, true},  // path at its limit
+        {1, "/big", bigPage, tagA, false},                                    // page one byte too large
+        {1, "/fits", bigPage.substr(1), tagA, true},                          // page at its limit
+        {1, "/tag", "page", "\"short\"", false},                              // not an entity tag
     };
     for (const auto& c : cases) {
         EXPECT_EQ(memo.Insert(c.zone, c.path, c.page, c.tag), c.kept) << c.path.substr(0, 8);
@@ -135,9 +135,9 @@ TEST(PageMemo, ZoneNumbersAreNeverReused) {
 
 // The handler answers alike from the memo and without it.
 
-const outputMeta::PackageMetaTagOutputter meta = outputMeta::PackageMetaTagOutputter::Build(
-    "example.org/pkg", "alice", "https://code.example.net", "src/branch/main{/dir}",
-    "src/branch/main{/dir}/{file}#L{line}", 1);
+const outputMeta::PackageMetaTagOutputter meta =
+    outputMeta::PackageMetaTagOutputter::Build("example.org/pkg", "alice", "https://code.example.net",
+                                               "src/branch/main{/dir}", "src/branch/main{/dir}/{file}#L{line}", 1);
 
 web::PageHandler handler(uint64_t memoZone) {
     web::PageHandler h;

@@ -22,8 +22,8 @@ std::string BufferedWriter::GetHashString() const {
 void BufferedWriter::AppendHashString(std::string& out) const {
     unsigned char digest[SHA_DIGEST_LENGTH];
     SHA_CTX ctx;
-    const bool ok = SHA1_Init(&ctx) == 1 && SHA1_Update(&ctx, Data.data(), Data.size()) == 1 &&
-                    SHA1_Final(digest, &ctx) == 1;
+    const bool ok =
+        SHA1_Init(&ctx) == 1 && SHA1_Update(&ctx, Data.data(), Data.size()) == 1 && SHA1_Final(digest, &ctx) == 1;
     if (!ok) {
         // Only a broken crypto library gets here; the all-zero digest keeps
         // the answer well-formed.
