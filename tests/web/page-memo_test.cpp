@@ -170,6 +170,16 @@ http::ResponseRecorder serve(const web::PageHandler& h, const http::Request& r) 
     return w;
 }
 
+void expectSameAnswer(const http::ResponseRecorder& got, const http::ResponseRecorder& want, const std::string& what) {
+    EXPECT_EQ(got.Code, want.Code) << what;
+    EXPECT_EQ(got.Body, want.Body) << what;
+    ASSERT_EQ(got.Sent.Entries().size(), want.Sent.Entries().size()) << what;
+    for (size_t i = 0; i < want.Sent.Entries().size(); ++i) {
+        EXPECT_EQ(got.Sent.Entries()[i].Name, want.Sent.Entries()[i].Name) << what;
+        EXPECT_EQ(got.Sent.Entries()[i].Value, want.Sent.Entries()[i].Value) << what;
+    }
+}
+
 TEST(PageMemo, MemoisedAnswersEqualRenderedOnes) {
     const auto plain = handler(0);
     const auto memoised = handler(web::NewMemoZone());
@@ -195,14 +205,7 @@ TEST(PageMemo, MemoisedAnswersEqualRenderedOnes) {
         for (const http::Request& r : cases) {
             const auto want = serve(plain, r);
             const auto got = serve(memoised, r);
-            const std::string what = r.Method + " " + r.Url.Path + " pass " + std::to_string(pass);
-            EXPECT_EQ(got.Code, want.Code) << what;
-            EXPECT_EQ(got.Body, want.Body) << what;
-            ASSERT_EQ(got.Sent.Entries().size(), want.Sent.Entries().size()) << what;
-            for (size_t i = 0; i < want.Sent.Entries().size(); ++i) {
-                EXPECT_EQ(got.Sent.Entries()[i].Name, want.Sent.Entries()[i].Name) << what;
-                EXPECT_EQ(got.Sent.Entries()[i].Value, want.Sent.Entries()[i].Value) << what;
-            }
+            expectSameAnswer(got, want, r.Method + " " + r.Url.Path + " pass " + std::to_string(pass));
         }
     }
     const web::MemoPage* kept = PageMemo::ForThisThread().Find(memoised.memoZone, "/repo");
@@ -210,6 +213,34 @@ TEST(PageMemo, MemoisedAnswersEqualRenderedOnes) {
     EXPECT_EQ(kept->Page, serve(plain, request("/repo")).Body);
     EXPECT_EQ(kept->ETag, tag);
     EXPECT_EQ(PageMemo::ForThisThread().Find(memoised.memoZone, "/repo/x"), nullptr);
+}
+
+// A zone's answers without a page (404 outside its modules, 302 for people)
+// depend on the query too: a memoised page must never stand in for them.
+TEST(PageMemo, AnswersWithoutAPageStayUnmemoised) {
+    const outputMeta::PackageMetaTagOutputter modules = outputMeta::PackageMetaTagOutputter::Build(
+        "go.example.com", "example", "https://github.com", "tree/main{/dir}", "blob/main{/dir}/{file}#L{line}", 1,
+        {{"retry", "https://github.com/alice/go-retry", "", "", ""}});
+    auto plain = handler(0);
+    plain.MetaOutput = &modules;
+    plain.ModulesOnly = true;
+    plain.BrowserURL = "https://pkg.go.dev/{importPath}";
+    auto memoised = plain;
+    memoised.memoZone = web::NewMemoZone();
+    const auto withQuery = [](std::string path, std::string query) {
+        auto r = request(std::move(path));
+        r.Url.RawQuery = std::move(query);
+        return r;
+    };
+    const http::Request cases[] = {
+        withQuery("/retry", "go-get=1"),    withQuery("/retry", ""), withQuery("/retry", "go-get=1"),
+        withQuery("/tolls", "go-get=1"),    withQuery("/tolls", ""), withQuery("/retry/sub", "go-get=1"),
+        withQuery("/retry/sub", "tab=doc"),
+    };
+    for (const http::Request& r : cases) {
+        expectSameAnswer(serve(memoised, r), serve(plain, r), r.Url.Path + "?" + r.Url.RawQuery);
+    }
+    EXPECT_EQ(serve(memoised, withQuery("/retry", "")).Code, 302);
 }
 
 // A multipart answer has a fresh boundary each time: the rest must match.
