@@ -23,7 +23,7 @@
 # fast wrk is, not the server. Each run also reports how much of the server
 # CPUs other processes took ("other") and the hypervisor stole ("steal"),
 # from /proc/stat: the noise of a shared machine. The table is made of the
-# quiet rounds, where other processes took at most 10% of the server CPUs.
+# quiet rounds, where each of the two stayed at or below 10%.
 #
 # --rounds 0 skips the load, for a run of the idle or flood test alone.
 #
@@ -294,11 +294,12 @@ if (( rounds > 0 )); then
     done
     echo "round $r: velmora $(tail -1 "$work/v.txt") | nginx $(tail -1 "$work/n.txt") | reference $(tail -1 "$work/r.txt")" >&2
   done
-  # A round in which other processes took more than 10% of the server CPUs
-  # during any of its three runs is noisy: it compares the machine's load,
-  # not the servers. The figures are taken over the quiet rounds when there
-  # are any.
-  paste -d' ' "$work/v.txt" "$work/n.txt" "$work/r.txt" | awk '{ print ($9 > 10 || $19 > 10 || $29 > 10) ? 0 : 1 }' > "$work/quiet"
+  # A round in which other processes took, or the hypervisor stole, more
+  # than 10% of the server CPUs during any of its three runs is noisy: it
+  # compares the machine's load, not the servers. The figures are taken
+  # over the quiet rounds when there are any.
+  paste -d' ' "$work/v.txt" "$work/n.txt" "$work/r.txt" |
+    awk '{ print ($9 > 10 || $19 > 10 || $29 > 10 || $10 > 10 || $20 > 10 || $30 > 10) ? 0 : 1 }' > "$work/quiet"
   quiet=$(grep -c 1 "$work/quiet" || true)
   if (( quiet > 0 )); then
     for s in v n r; do
@@ -316,7 +317,7 @@ if (( rounds > 0 )); then
       awk '{ if ($1 == "-") print "-"; else printf "%.2f", $1 }'
   }
   echo "load: wrk -t$threads -c$connections -d${duration}s --latency, GET $path?go-get=1, Host: $host, $rounds rounds"
-  echo "figures over $used (other processes took at most 10% of the server CPUs in a quiet round)"
+  echo "figures over $used (in a quiet round other processes took, and the hypervisor stole, at most 10% of the server CPUs)"
   row figure velmora nginx reference "v/nginx" "v/ref"
   names=("requests/s" "latency p50 ms" "latency p99 ms" "server CPU s" "socket errors" "non-2xx answers"
     "server CPU us/request" "client CPU %" "other on server CPUs %" "steal on server CPUs %")
