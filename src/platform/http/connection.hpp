@@ -77,7 +77,6 @@ class Connection : public DeadlineEntry {
 
     int Fd() const { return fd; }
     bool Closed() const { return closed; }
-    Clock::time_point Deadline() const { return deadline; }
 
     // The worker's lists: all its connections, and those waiting for a turn.
     Connection* Prev = nullptr;

@@ -15,7 +15,7 @@ inline constexpr size_t MaxBodyBytes = 1024 * 1024;
 // One socket read; several typical requests fit, so pipelined ones take few reads.
 inline constexpr size_t ReadChunkBytes = 4096;
 
-// A body buffer grown past this is freed after its response, not kept for the connection's life.
+// A response's head or body buffer grown past this is freed after its response, not kept in the pool.
 inline constexpr size_t KeptBodyCapacity = 256 * 1024;
 
 // A body made piece by piece is sent this much at a time, so a connection holds one piece, not the body.
@@ -50,8 +50,9 @@ inline constexpr int EventsPerWait = 256;
 inline constexpr size_t KeptSpareStates = 16;
 inline constexpr std::chrono::seconds SpareStateTick{1};
 
-// A request state whose input buffer or answer grew past these for an
-// unusual request is freed rather than kept for the next one.
+// A request state whose input buffer, answer or request target (its
+// text and paths) grew past these for an unusual request is freed rather
+// than kept for the next one.
 inline constexpr size_t KeptInputCapacity = 2 * ReadChunkBytes;
 inline constexpr size_t KeptAnswerCapacity = 16 * 1024;
 

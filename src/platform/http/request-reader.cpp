@@ -26,11 +26,7 @@ class requestParser final : public beast::http::basic_parser<true> {
         body_limit(static_cast<std::uint64_t>(limits::MaxBodyBytes));
     }
 
-    void setHeaderLimit(size_t v) {
-        headerLeft = v;
-        header_limit(static_cast<std::uint32_t>(v));
-    }
-    size_t headerLimit() const { return headerLeft; }
+    void setHeaderLimit(size_t v) { header_limit(static_cast<std::uint32_t>(v)); }
     bool LineRead() const { return lineRead; }
 
   private:
@@ -64,7 +60,6 @@ class requestParser final : public beast::http::basic_parser<true> {
     void on_finish_impl(error_code&) override {}
 
     Request& request;
-    size_t headerLeft = 0;
     bool lineRead = false;
     bool inTrailer = false;
 };

@@ -40,7 +40,7 @@ class RequestReader {
     void Begin(Request& r);
 
     // Room is where the next input goes; Commit says how much of it came.
-    // Room is empty only when Advance would answer.
+    // Room is empty only when ReadHeader or ReadBody would answer.
     std::span<char> Room();
     void Commit(size_t n);
     // EndOfInput says no more input will come.

@@ -97,7 +97,7 @@ Result<uint16_t> Server::Listen() {
             for (size_t j = i + 1; j < fds.size(); ++j) {
                 ::close(fds[j]);
             }
-            return ::Fail("listen tcp " + impl->config.Addr + ": " + opened.error().Message);
+            return ::Fail(opened.error().Within("listen tcp " + impl->config.Addr + ": "));
         }
     }
     impl->workers = std::move(group);

@@ -67,25 +67,25 @@ Result<void> Worker::Open(int fd) {
     listenFd = fd;
     const int flags = ::fcntl(fd, F_GETFL);
     if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) {
-        return ::Fail(SystemErrorText(errno));
+        return ::FailSystem("", errno);
     }
     epollFd = ::epoll_create1(EPOLL_CLOEXEC);
     if (epollFd < 0) {
-        return ::Fail(SystemErrorText(errno));
+        return ::FailSystem("", errno);
     }
     wakeFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     if (wakeFd < 0) {
-        return ::Fail(SystemErrorText(errno));
+        return ::FailSystem("", errno);
     }
     epoll_event ev{};
     ev.events = EPOLLIN;
     ev.data.ptr = &wakeTag;
     if (Calls().EpollCtl(epollFd, EPOLL_CTL_ADD, wakeFd, &ev) != 0) {
-        return ::Fail(SystemErrorText(errno));
+        return ::FailSystem("", errno);
     }
     ev.data.ptr = &listenTag;
     if (Calls().EpollCtl(epollFd, EPOLL_CTL_ADD, listenFd, &ev) != 0) {
-        return ::Fail(SystemErrorText(errno));
+        return ::FailSystem("", errno);
     }
     listening = true;
     return {};

@@ -35,8 +35,10 @@ class WorkerGroup {
 
 // Worker owns one listening socket, one epoll instance and the connections
 // it accepted, and runs their loop on one thread: no lock is taken while
-// serving. The sockets are registered once, edge-triggered, for input and
-// output. Everything but Wake runs on the worker's own thread.
+// serving. A connection's socket is registered once, edge-triggered, for
+// input and output; the listener leaves the set while accepting backs off
+// (no descriptors or memory) and comes back when the wait is over.
+// Everything but Wake runs on the worker's own thread.
 class Worker final : public ConnectionOwner {
   public:
     explicit Worker(WorkerGroup& group);

@@ -35,7 +35,6 @@ int64_t nanosBetween(TimePoint now, TimePoint t) {
 }  // namespace
 
 TimePoint ZeroTime() {
-    using namespace std::chrono;
     // Year 1 lies outside what a nanosecond system clock can hold, so the
     // zero point is represented by the clock's minimum.
     return TimePoint::min();
