@@ -1,13 +1,15 @@
 // The environment file reader, fed twice per input:
 //
 // - the raw bytes: Parse never crashes, is deterministic, fails exactly
-//   when a line is too long or holds neither "=" nor ":", gives each key once
-//   and trimmed, and ignores comment lines, a missing last line feed and
-//   CR LF line ends;
+//   when a line is too long or holds neither "=" nor ":" (or, with a "$",
+//   when references expand past the limits), gives each key once and
+//   trimmed, and ignores comment lines, a missing last line feed, CR LF line
+//   ends and a byte order mark at the start;
 // - a file generated from the bytes by a small model of the format (keys,
 //   separators, unquoted, single- and double-quoted values, escapes,
-//   $NAME and ${NAME} references, comments, CR LF): Parse must give exactly
-//   the entries the model predicts.
+//   $NAME and ${NAME} references, comments, CR LF, a byte order mark): Parse
+//   must give exactly the entries the model predicts, or fail exactly where
+//   the model's expansion passes the limits on a value or on the file.
 
 #include <cstddef>
 #include <cstdint>
@@ -19,10 +21,12 @@
 
 #include "fuzz-support.hpp"
 #include "platform/dotenv/dotenv.hpp"
+#include "platform/dotenv/limits.hpp"
 
 namespace {
 
-constexpr size_t maxLine = 65535;
+constexpr size_t maxLine = dotenv::limits::MaxLineBytes;
+constexpr std::string_view byteOrderMark = "\xEF\xBB\xBF";
 
 bool isWhiteSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
 
@@ -61,10 +65,22 @@ bool skipped(std::string_view line) {
     return i == line.size() || line[i] == '#';
 }
 
-void checkRaw(std::string_view file) {
-    const Result<dotenv::Entries> first = dotenv::Parse(file);
-    const Result<dotenv::Entries> again = dotenv::Parse(file);
+bool refusedForExpansion(const Result<dotenv::Entries>& r) {
+    return !r && r.error().Message.find("expand") != std::string::npos;
+}
+
+void checkRaw(std::string_view input) {
+    const Result<dotenv::Entries> first = dotenv::Parse(input);
+    const Result<dotenv::Entries> again = dotenv::Parse(input);
     FUZZ_CHECK(sameResult(first, again), describe(first) + "\nthen " + describe(again));
+
+    // The byte order mark is no part of the first line, nor is a second one.
+    const std::string_view bom = input.starts_with(byteOrderMark) ? byteOrderMark : "";
+    const std::string_view file = input.substr(bom.size());
+    if (bom.empty()) {
+        const Result<dotenv::Entries> withMark = dotenv::Parse(std::string(byteOrderMark) + std::string(file));
+        FUZZ_CHECK(sameResult(first, withMark), describe(first) + "\nwith a byte order mark: " + describe(withMark));
+    }
 
     bool tooLong = false;
     bool lacksSeparator = false;     // some line has neither "=" nor ":" at all
@@ -85,7 +101,9 @@ void checkRaw(std::string_view file) {
         FUZZ_CHECK(!first, "a line too long or without separator was accepted: " + describe(first));
     }
     if (!tooLong && firstPieceHasOne) {
-        FUZZ_CHECK(first.has_value(), "a well-formed file was refused: " + describe(first));
+        // Only references make a value longer than its line.
+        const bool mayOutgrow = file.find('$') != std::string_view::npos && refusedForExpansion(first);
+        FUZZ_CHECK(first.has_value() || mayOutgrow, "a well-formed file was refused: " + describe(first));
     }
     if (!first) {
         FUZZ_CHECK(!first.error().Message.empty(), "empty error text");
@@ -101,16 +119,16 @@ void checkRaw(std::string_view file) {
     }
 
     // Comment lines, a missing last line feed and CR LF ends change nothing.
-    const std::string commented = "# a comment line\n   \t\n" + std::string(file);
+    const std::string commented = std::string(bom) + "# a comment line\n   \t\n" + std::string(file);
     const Result<dotenv::Entries> withComment = dotenv::Parse(commented);
     FUZZ_CHECK(sameResult(first, withComment), describe(first) + "\nwith a leading comment: " + describe(withComment));
 
-    const Result<dotenv::Entries> withLineFeed = dotenv::Parse(std::string(file) + "\n");
+    const Result<dotenv::Entries> withLineFeed = dotenv::Parse(std::string(input) + "\n");
     FUZZ_CHECK(sameResult(first, withLineFeed), describe(first) + "\nwith a last line feed: " + describe(withLineFeed));
 
     if (file.find('\r') == std::string_view::npos && !tooLong) {
         bool roomForCR = true;
-        std::string crlf;
+        std::string crlf(bom);
         for (std::string_view line : linesOf(file)) {
             roomForCR = roomForCR && line.size() < maxLine;
             crlf.append(line).append("\r\n");
@@ -174,6 +192,7 @@ struct Model {
 struct Token {
     std::string written;
     std::string reads;
+    size_t copied = 0;  // bytes a reference copies in
 };
 
 enum class Quoting { None, Single, Double };
@@ -188,17 +207,19 @@ Token nextToken(ByteStream& in, const Model& m, Quoting q) {
         case 1: {
             // A bare reference, closed by a byte that cannot continue a name.
             const std::string written = "$" + name + "-";
-            if (q == Quoting::Single) {
+            if (q == Quoting::Single || !nameOk) {
                 return {written, written};
             }
-            return {written, nameOk ? m.lookup(name) + "-" : written};
+            const std::string value = m.lookup(name);
+            return {written, value + "-", value.size()};
         }
         case 2: {
             const std::string written = "${" + name + "}";
-            if (q == Quoting::Single) {
+            if (q == Quoting::Single || !nameOk) {
                 return {written, written};
             }
-            return {written, nameOk ? m.lookup(name) : written};
+            const std::string value = m.lookup(name);
+            return {written, value, value.size()};
         }
         case 3:
             if (q == Quoting::Single) {
@@ -234,7 +255,11 @@ void checkModel(std::string_view bytes) {
     ByteStream in(bytes);
     Model m;
     std::string file;
-    for (int lineNo = 0; lineNo < 64 && !in.Empty(); ++lineNo) {
+    // Once a line passes a limit the file must be refused; the model writes
+    // no more lines then, so its values never outgrow the limits either.
+    bool overLimit = false;
+    size_t copiedInFile = 0;
+    for (int lineNo = 0; lineNo < 64 && !in.Empty() && !overLimit; ++lineNo) {
         const size_t op = in.Below(8);
         const bool crlf = in.Below(4) == 0;
         if (op == 6) {
@@ -271,6 +296,7 @@ void checkModel(std::string_view bytes) {
             for (const Token& t : tokens) {
                 written += t.written;
                 reads += t.reads;
+                copiedInFile += t.copied;
             }
             if (q == Quoting::Single) {
                 written = "'" + written + "'";
@@ -283,18 +309,28 @@ void checkModel(std::string_view bytes) {
             if (op == 5 && q == Quoting::None) {
                 file += " # trailing note";
             }
+            overLimit = reads.size() > dotenv::limits::MaxValueBytes || copiedInFile > dotenv::limits::MaxExpandedBytes;
             m.set(key, reads);
         }
         file.append(crlf ? "\r\n" : "\n");
     }
-    if (file.ends_with('\n') && in.Below(2) == 0) {
+    const uint8_t ending = in.Next();
+    if (file.ends_with('\n') && ending % 2 == 0) {
         file.pop_back();
         if (file.ends_with('\r')) {
             file.pop_back();
         }
     }
+    if ((ending & 2) != 0) {
+        file.insert(0, byteOrderMark);
+    }
 
     const Result<dotenv::Entries> got = dotenv::Parse(file);
+    if (overLimit) {
+        FUZZ_CHECK(refusedForExpansion(got), "file " + fuzz::Quoted(file.substr(0, 2000)) +
+                                                 "\nexpands past the limits, yet got " + describe(got).substr(0, 2000));
+        return;
+    }
     FUZZ_CHECK(got && *got == m.entries,
                "file " + fuzz::Quoted(file) + "\nexpected " + describe(m.entries) + "\ngot " + describe(got));
 }

@@ -5,13 +5,16 @@
 #include <cstring>
 #include <unordered_map>
 
+#include "platform/dotenv/limits.hpp"
 #include "platform/fsutil/read-file.hpp"
 
 namespace dotenv {
 
 namespace {
 
-constexpr size_t maxLineBytes = 65535;
+using limits::MaxExpandedBytes;
+using limits::MaxLineBytes;
+using limits::MaxValueBytes;
 
 bool isWhiteSpace(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
@@ -92,9 +95,21 @@ std::string_view stripExport(std::string_view key) {
 
 using Known = std::unordered_map<std::string, std::string>;
 
+// expansionBudget is what references may still copy into the file's values.
+// It and the value's own limit are checked before each copy, so a file that
+// would outgrow them fails without allocating what it asks for.
+struct expansionBudget {
+    size_t fileLeft = MaxExpandedBytes;
+};
+
+std::unexpected<Error> valueTooLong() {
+    return Fail("value expands past " + std::to_string(MaxValueBytes) + " bytes");
+}
+
 // expand replaces $NAME and ${NAME} with what earlier lines gave NAME; a
-// backslash before "$" keeps the "$" literal and is itself dropped.
-std::string expand(std::string_view s, const Known& known) {
+// backslash before "$" keeps the "$" literal and is itself dropped. It fails
+// when the value would pass its own limit or the file's.
+Result<std::string> expand(std::string_view s, const Known& known, expansionBudget& budget) {
     std::string out;
     out.reserve(s.size());
     size_t i = 0;
@@ -127,9 +142,20 @@ std::string expand(std::string_view s, const Known& known) {
         }
         const auto found = known.find(std::string(s.substr(nameStart, nameEnd - nameStart)));
         if (found != known.end()) {
+            const size_t n = found->second.size();
+            if (out.size() + n > MaxValueBytes) {
+                return valueTooLong();
+            }
+            if (n > budget.fileLeft) {
+                return Fail("references expand past " + std::to_string(MaxExpandedBytes) + " bytes in all");
+            }
+            budget.fileLeft -= n;
             out.append(found->second);
         }
         i = braced ? nameEnd + 1 : nameEnd;
+    }
+    if (out.size() > MaxValueBytes) {
+        return valueTooLong();
     }
     return out;
 }
@@ -161,7 +187,7 @@ std::string unescapeDoubleQuoted(std::string_view s) {
     return out;
 }
 
-std::string parseValue(std::string_view raw, const Known& known) {
+Result<std::string> parseValue(std::string_view raw, const Known& known, expansionBudget& budget) {
     const std::string_view value = trimSpaces(raw);
     if (value.size() < 2) {
         return std::string(value);
@@ -171,9 +197,9 @@ std::string parseValue(std::string_view raw, const Known& known) {
         return std::string(inner);
     }
     if (value.front() == '"' && value.back() == '"') {
-        return expand(unescapeDoubleQuoted(inner), known);
+        return expand(unescapeDoubleQuoted(inner), known, budget);
     }
-    return expand(value, known);
+    return expand(value, known, budget);
 }
 
 bool isSkipped(std::string_view line) {
@@ -188,9 +214,15 @@ std::string lineError(size_t number, std::string_view what) {
 }  // namespace
 
 Result<Entries> Parse(std::string_view fileBytes) {
+    // Editors on some systems begin a UTF-8 file with a byte order mark; it
+    // is no part of the first key.
+    if (fileBytes.starts_with("\xEF\xBB\xBF")) {
+        fileBytes.remove_prefix(3);
+    }
     Entries entries;
     std::unordered_map<std::string, size_t> position;
     Known known;
+    expansionBudget budget;
     size_t number = 0;
     size_t start = 0;
     while (start < fileBytes.size()) {
@@ -199,7 +231,7 @@ Result<Entries> Parse(std::string_view fileBytes) {
         const size_t end = lf == std::string_view::npos ? fileBytes.size() : lf;
         std::string_view line = fileBytes.substr(start, end - start);
         start = end + 1;
-        if (line.size() > maxLineBytes) {
+        if (line.size() > MaxLineBytes) {
             return Fail(lineError(number, "longer than 65535 bytes"));
         }
         if (line.ends_with('\r')) {
@@ -216,7 +248,11 @@ Result<Entries> Parse(std::string_view fileBytes) {
             return Fail(lineError(number, "neither \"=\" nor \":\""));
         }
         std::string key(stripExport(trimWhiteSpace(std::string_view(content).substr(0, split))));
-        std::string value = parseValue(std::string_view(content).substr(split + 1), known);
+        Result<std::string> parsed = parseValue(std::string_view(content).substr(split + 1), known, budget);
+        if (!parsed) {
+            return Fail(lineError(number, parsed.error().Message));
+        }
+        std::string value = std::move(*parsed);
         known[key] = value;
         const auto [at, inserted] = position.try_emplace(key, entries.size());
         if (inserted) {

@@ -14,7 +14,9 @@ namespace dotenv {
 using Entries = std::vector<std::pair<std::string, std::string>>;
 
 // Parse returns each key once, in order of first appearance, with the value
-// of its last line. A line too long or without "=" or ":" fails the whole file.
+// of its last line. A line too long or without "=" or ":", or references that
+// expand past limits.hpp's bounds, fail the whole file. A UTF-8 byte order
+// mark at the start is skipped.
 Result<Entries> Parse(std::string_view fileBytes);
 
 // Load parses the whole file first, then sets every key the process

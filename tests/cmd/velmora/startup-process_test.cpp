@@ -74,6 +74,24 @@ TEST(StartupProcess, MalformedEnvLineStops) {
     EXPECT_FALSE(std::filesystem::exists(dir.Path() + "/.data"));
 }
 
+// Each line doubles the one before, so expansion without a bound would ask
+// for 2^40 bytes: the load fails like any other, and the server never starts.
+TEST(StartupProcess, EnvFileThatExpandsWithoutBoundStops) {
+    std::string env = "A0=x\n";
+    for (int i = 1; i < 40; ++i) {
+        const std::string before = "${A" + std::to_string(i - 1) + "}";
+        env += "A" + std::to_string(i) + "=" + before + before + "\n";
+    }
+    TempDir dir;
+    dir.WriteFile(".env", env);
+    dir.WriteFile(".data/config.yml", configOn(testsupport::FreePort()));
+    auto r = runToEnd(dir);
+    EXPECT_EQ(r.status, 1);
+    auto lines = messages(r.err);
+    ASSERT_EQ(lines.size(), 2u) << r.err;
+    EXPECT_EQ(lines[1], "Error loading .env file");
+}
+
 TEST(StartupProcess, ConfigFileFailures) {
     struct Case {
         const char* name;

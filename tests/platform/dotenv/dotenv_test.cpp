@@ -93,6 +93,16 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{"ExpandedValueIsNotExpandedAgain", "A=\\$B\nB=x\nC=$A\n", {{"A", "$B"}, {"B", "x"}, {"C", "$B"}}}),
     caseName);
 
+INSTANTIATE_TEST_SUITE_P(
+    ByteOrderMark, DotenvParseTest,
+    ::testing::Values(
+        ParseCase{"SkippedAtStart", "\xEF\xBB\xBF" "A=1\nB=2\n", {{"A", "1"}, {"B", "2"}}},
+        ParseCase{"BeforeCommentLine", "\xEF\xBB\xBF# note\r\nA=1\r\n", {{"A", "1"}}},
+        ParseCase{"OnlyTheFirstIsSkipped", "\xEF\xBB\xBF\xEF\xBB\xBF" "A=1\n", {{"\xEF\xBB\xBF" "A", "1"}}},
+        // Anywhere else the bytes are ordinary key or value bytes.
+        ParseCase{"KeptElsewhere", "A=\xEF\xBB\xBF\n\xEF\xBB\xBF" "B=2\n", {{"A", "\xEF\xBB\xBF"}, {"\xEF\xBB\xBF" "B", "2"}}}),
+    caseName);
+
 struct FailCase {
     std::string name;
     std::string file;
@@ -115,6 +125,63 @@ INSTANTIATE_TEST_SUITE_P(
         FailCase{"MaximumPlusCarriageReturn", "A=" + std::string(65533, 'x') + "\r\n"},
         FailCase{"LongCommentLine", "#" + std::string(65535, 'x')}),
     [](const ::testing::TestParamInfo<FailCase>& info) { return info.param.name; });
+
+// The longest value a line can hold, and references that copy it.
+const std::string longest = std::string(65533, 'x');
+
+std::string repeated(std::string_view line, size_t times) {
+    std::string out;
+    for (size_t i = 0; i < times; ++i) {
+        out += line;
+    }
+    return out;
+}
+
+// doubling is the file whose every line doubles the one before: without a
+// bound on expansion it asks for 2^40 bytes.
+std::string doubling(int lines) {
+    std::string file = "A0=x\n";
+    for (int i = 1; i < lines; ++i) {
+        file += "A" + std::to_string(i) + "=${A" + std::to_string(i - 1) + "}${A" + std::to_string(i - 1) + "}\n";
+    }
+    return file;
+}
+
+TEST(DotenvParseLimitTest, ExpansionIsBounded) {
+    // 128 KiB for one value: two longest values and six more bytes.
+    const std::string twoLongest = "L=" + longest + "\nV=${L}$L";
+    // 2 MiB that references copy in all: 32 copies of the longest value
+    // (2097056 bytes) and 96 more.
+    const std::string copies = "L=" + longest + "\n" + repeated("C=${L}\n", 32);
+    struct Case {
+        const char* name;
+        std::string file;
+        bool ok;
+    } cases[] = {
+        {"ValueAtLimit", twoLongest + "xxxxxx\n", true},
+        {"ValueOneByteOver", twoLongest + "xxxxxxx\n", false},
+        {"ValueOverInDoubleQuotes", "L=" + longest + "\nV=\"${L}$L${L}\"\n", false},
+        {"ValueOverBeforeLastReference", "L=" + longest + "\nV=${L}${L}${L}x\n", false},
+        {"DoublingUpToTheLimit", doubling(18), true},
+        {"DoublingPastTheLimit", doubling(19), false},
+        {"DoublingFortyLines", doubling(40), false},
+        {"FileAtLimit", copies + "S=" + std::string(96, 's') + "\nC=$S\n", true},
+        {"FileOneByteOver", copies + "S=" + std::string(97, 's') + "\nC=$S\n", false},
+        // Single quotes expand nothing, so they copy nothing.
+        {"SingleQuotedCopiesNothing", "L=" + longest + "\n" + repeated("C='${L}${L}${L}'\n", 100), true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto got = dotenv::Parse(c.file);
+        EXPECT_EQ(got.has_value(), c.ok) << (got ? std::string() : got.error().Message);
+        if (c.ok && got) {
+            for (const auto& [key, value] : *got) {
+                EXPECT_LE(value.size(), 128u * 1024) << key;
+            }
+        }
+    }
+    EXPECT_EQ(dotenv::Parse(twoLongest + "xxxxxx\n")->back().second.size(), 128u * 1024);
+}
 
 TEST(DotenvParseLimitTest, LineOfMaximumLengthIsAccepted) {
     const std::string value(65533, 'x');
@@ -186,6 +253,7 @@ TEST_F(DotenvLoadTest, FailureSetsNothing) {
         "VELMORA_DOTENV_A=1\nmalformed\n",
         "VELMORA_DOTENV_A=1\n=empty name\n",
         std::string("VELMORA_DOTENV_A=1\nVELMORA_DOTENV_B=a\0b\n", 40),
+        "VELMORA_DOTENV_A=1\n" + doubling(40),
     };
     for (const std::string& file : files) {
         writeFile(file);
