@@ -9,6 +9,13 @@
 #   fuzz/run.sh                      # every target, 30 s each
 #   FUZZ_SECONDS=60 fuzz/run.sh      # longer runs
 #   FUZZ_TARGETS="ranges page" fuzz/run.sh
+#   fuzz/run.sh --campaign           # 15 min each, then merge into the corpus
+#
+# With FUZZ_MERGE=1 (which --campaign sets, along with FUZZ_SECONDS=900
+# unless given), each target that found nothing has the inputs of its run
+# that add coverage merged into fuzz/corpus/<target>/ (libFuzzer's
+# -merge=1: only inputs with features the corpus lacks are added, named by
+# their SHA-1), so later short runs start where the long one ended.
 #
 # A finding is reproduced with build-fuzz/fuzz_<target> <input>; once the
 # fault is fixed, the input goes into fuzz/corpus/<target>/ as a regression
@@ -17,6 +24,19 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 
+merge=${FUZZ_MERGE:-0}
+for arg in "$@"; do
+  case "$arg" in
+    --campaign)
+      merge=1
+      FUZZ_SECONDS=${FUZZ_SECONDS:-900}
+      ;;
+    *)
+      echo "usage: fuzz/run.sh [--campaign]" >&2
+      exit 2
+      ;;
+  esac
+done
 seconds=${FUZZ_SECONDS:-30}
 build=${FUZZ_BUILD_DIR:-$root/build-fuzz}
 
@@ -52,6 +72,21 @@ trap 'rm -rf "$work"' EXIT
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 
+# mergeCorpus adds to fuzz/corpus/<target> what the run found that the corpus
+# does not cover yet, and says how many inputs that was.
+mergeCorpus() {
+  local t=$1 dir=$root/fuzz/corpus/$1 before after
+  mkdir -p "$dir"
+  before=$(find "$dir" -type f | wc -l)
+  if ! (cd "$work/$t" && "$build/fuzz_$t" -merge=1 -timeout=15 -rss_limit_mb=2560 "$dir" corpus \
+          >"$build/logs/$t-merge.log" 2>&1); then
+    echo "merge failed, see $build/logs/$t-merge.log"
+    return
+  fi
+  after=$(find "$dir" -type f | wc -l)
+  echo "merged: +$((after - before)) (now $after files)"
+}
+
 pids=()
 for t in "${built[@]}"; do
   rm -rf "$build/findings/$t"
@@ -77,8 +112,12 @@ for i in "${!built[@]}"; do
   speed=$(sed -nE 's/.* exec\/s: ([0-9]+).*/\1/p' <<<"$done_line")
   corp=$(sed -nE 's/.* corp: ([^ ]+).*/\1/p' <<<"$done_line")
   if [[ $rc -eq 0 && -n "$done_line" ]]; then
-    printf 'fuzz_%-8s ok    %10s execs  cov: %-5s ft: %-6s exec/s: %-6s corpus: %s\n' \
-      "$t" "${execs:-?}" "$cov" "$ft" "$speed" "$corp"
+    merged=
+    if [[ $merge == 1 ]]; then
+      merged="  $(mergeCorpus "$t")"
+    fi
+    printf 'fuzz_%-8s ok    %10s execs  cov: %-5s ft: %-6s exec/s: %-6s corpus: %s%s\n' \
+      "$t" "${execs:-?}" "$cov" "$ft" "$speed" "$corp" "$merged"
   else
     printf 'fuzz_%-8s FAULT (exit %s)\n' "$t" "$rc"
     grep -E 'property broken|ERROR: |runtime error|SUMMARY' -A4 "$log" | cut -c1-600 | head -30 || tail -n 30 "$log"
