@@ -3,10 +3,10 @@
 #include <thread>
 
 #include "conf/start-up-messages.hpp"
-#include "platform/base/ascii.hpp"
 #include "platform/http/router.hpp"
 #include "platform/http/server.hpp"
 #include "platform/log/logger.hpp"
+#include "platform/unicode/simple-lower.hpp"
 #include "web/page-memo.hpp"
 #include "web/utils/process-preconditions.hpp"
 
@@ -31,6 +31,8 @@ WebServer::~WebServer() {
 }
 
 void WebServer::Close() { server->Close(); }
+
+std::string LowerCaseDomain(std::string_view domain) { return unicode::SimpleLower(domain); }
 
 void domainNotAllowed(http::ResponseWriter& w, const http::Request& r) {
     if (r.Method == "GET" || r.Method == "HEAD") {
@@ -70,7 +72,7 @@ Assembly Assemble(const conf::ListenYaml& listen, const std::vector<conf::ZoneYa
         const PageHandler* page = handler.get();
         a.Handlers.push_back(std::move(handler));
         for (const std::string& domain : zone.Domains) {
-            std::string name = ascii::ToLower(domain);
+            std::string name = LowerCaseDomain(domain);
             if (a.Domains.contains(name)) {
                 continue;  // the first zone to claim a name keeps it
             }

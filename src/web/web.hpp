@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <unordered_map>
 #include <vector>
@@ -20,6 +21,12 @@ namespace web {
 
 // DomainTable maps a lower-cased host name to the zone that claimed it first.
 using DomainTable = std::unordered_map<std::string, const PageHandler*>;
+
+// LowerCaseDomain is a configured domain name as requests' hosts are compared
+// with it: every letter in its lowercase form by the Unicode simple case
+// mapping, so a name spelt with U+212A KELVIN SIGN for its "k" is reached as
+// plain ASCII. The request's host itself is compared as sent.
+std::string LowerCaseDomain(std::string_view domain);
 
 // Assembly is everything the zones give for serving: per zone, in file
 // order, its outputter and its page handler (which refers to the outputter),

@@ -303,4 +303,20 @@ deploy_expect "forges: each zone gives the forge's repository and source links" 
     "go-source: bitbucket.example.org/tools https://bitbucket.org/example/tools https://bitbucket.org/example/tools/src/main{/dir} https://bitbucket.org/example/tools/src/main{/dir}/{file}#lines-{line}" \
     "go-source: srht.example.org/tools https://git.sr.ht/~example/tools https://git.sr.ht/~example/tools/tree/main/item{/dir} https://git.sr.ht/~example/tools/tree/main/item{/dir}/{file}#L{line}"
 
+# --- names lower-cased beyond ASCII ------------------------------------
+
+# U+212A KELVIN SIGN lowers to "k" and U+0130 to "i": the hosts shown are
+# the names requests are compared with.
+new_case unicode-names
+cat >"$dir/config.yml" <<'YAML'
+listen:
+  web: 127.0.0.1:0
+zones:
+  - domains: ["\u212AELVIN.Example.org", "\u0130stanbul.example"]
+    basePath: example.org
+YAML
+run_in "$dir" "$check" >"$dir/check.out" 2>&1
+deploy_expect "unicode-names: the hosts shown are the lowered names" contains "$dir/check.out" \
+    "hosts: kelvin.example.org istanbul.example"
+
 deploy_finish

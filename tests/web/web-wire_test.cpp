@@ -36,9 +36,9 @@ zones:
 
 class WebWire : public ::testing::Test {
   protected:
-    void start(bool identify) {
+    void start(bool identify, const char* zones = zonesYaml) {
         auto config = conf::DecodeConfig(std::string("listen:\n  web: 127.0.0.1:0\n  identify: ") +
-                                         (identify ? "true" : "false") + zonesYaml);
+                                         (identify ? "true" : "false") + zones);
         ASSERT_TRUE(config) << config.error().Message;
         server = web::New(config->Listen, config->Zones);
         for (int i = 0; i < 500 && server->Server().Port() == 0; ++i) {
@@ -103,6 +103,40 @@ TEST_F(WebWire, RoutesByHost) {
     auto r = get("/x", "unknown.example");
     EXPECT_EQ(r.Body, "Domain Not Allowed\r\n");
     EXPECT_EQ(r.Header("Content-Length"), "20");
+}
+
+// Configured names are lower-cased by Unicode's simple mapping, so U+212A
+// KELVIN SIGN becomes "k" and U+0130 becomes "i"; requests' hosts are
+// compared as sent.
+TEST_F(WebWire, ConfiguredNamesLowerCasedBeyondAscii) {
+    start(false, R"(
+zones:
+  - domains: ["\u212AELVIN.Example.org", "\u0130STANBUL.example"]
+    basePath: example.org
+  - domains: [kelvin.example.org, istanbul.example, "\u212Aelvin.example.org"]
+    basePath: second.example.org
+)");
+    EXPECT_EQ(server->Domains().size(), 2u);  // the second zone's names are all taken
+    EXPECT_TRUE(server->Domains().contains("kelvin.example.org"));
+    EXPECT_TRUE(server->Domains().contains("istanbul.example"));
+    struct Case {
+        std::string host, prefix;
+        int status;
+    };
+    const Case cases[] = {
+        {"kelvin.example.org", "example.org/repo", 200},
+        {"istanbul.example:8080", "example.org/repo", 200},
+        {"KELVIN.example.org", "", 404},
+        {"kelvin.Example.org", "", 404},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.host);
+        auto r = get("/repo?go-get=1", c.host);
+        EXPECT_EQ(r.Status, c.status);
+        EXPECT_EQ(importPrefix(r), c.prefix);
+    }
+    // The sign itself is no host byte: the server refuses it before routing.
+    EXPECT_EQ(get("/repo?go-get=1", "\xE2\x84\xAA" "elvin.example.org").Status, 400);
 }
 
 TEST_F(WebWire, AbsoluteFormTargetWinsOverHostHeader) {

@@ -95,13 +95,17 @@ void describeSettings(const conf::ZoneYaml& zone, Report& report) {
                              "; revalidation: " + (revalidation.empty() ? "off" : "by " + revalidation));
 }
 
+// comparedName is a domain as the server compares requests' hosts with it,
+// which is how the report shows it.
+std::string comparedName(std::string_view domain) { return web::LowerCaseDomain(domain); }
+
 // claimedHosts lists the names this zone really answers, and warns of the
 // names the server drops because an earlier claim holds them.
 std::vector<std::string> claimedHosts(const built& b, const std::vector<conf::ZoneYaml>& zones, size_t zone,
                                       Report& report) {
     std::vector<std::string> hosts;
     for (const std::string& domain : zones[zone].Domains) {
-        const std::string name = ascii::ToLower(domain);
+        const std::string name = comparedName(domain);
         const auto at = b.Domains.find(name);
         const size_t owner = at == b.Domains.end() ? b.Handlers.size() : zoneOf(b, at->second);
         if (owner == zone && std::find(hosts.begin(), hosts.end(), name) == hosts.end()) {
