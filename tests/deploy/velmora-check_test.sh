@@ -318,5 +318,7 @@ YAML
 run_in "$dir" "$check" >"$dir/check.out" 2>&1
 deploy_expect "unicode-names: the hosts shown are the lowered names" contains "$dir/check.out" \
     "hosts: kelvin.example.org istanbul.example"
+deploy_expect "unicode-names: the warning names the lowered name" contains "$dir/check.out" \
+    'ELVIN.Example.org" holds upper case' 'answers requests whose host is "kelvin.example.org"'
 
 deploy_finish

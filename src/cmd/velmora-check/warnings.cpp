@@ -10,6 +10,7 @@
 #include "platform/base/ascii.hpp"
 #include "platform/duration/format-duration.hpp"
 #include "platform/http/host-port.hpp"
+#include "web/web.hpp"
 
 namespace check {
 
@@ -20,8 +21,8 @@ using namespace std::chrono_literals;
 std::string quoted(std::string_view s) { return "\"" + std::string(s) + "\""; }
 
 // serverHostName is the name a host route is made of, as web::New makes it;
-// the warnings call it "lower-cased", however the server folds case.
-std::string serverHostName(std::string_view domain) { return ascii::ToLower(domain); }
+// the warnings call it "lower-cased".
+std::string serverHostName(std::string_view domain) { return web::LowerCaseDomain(domain); }
 
 bool hasUpper(std::string_view s) {
     return std::any_of(s.begin(), s.end(), [](char c) { return c >= 'A' && c <= 'Z'; });
