@@ -26,6 +26,7 @@ out=src/platform/unicode/simple-lower-table.hpp
 
 namespace unicode {
 
+// clang-format off
 HEADER
   awk -F';' '
     BEGIN { n = 0 }
@@ -40,6 +41,7 @@ HEADER
       print "}};"
     }' "$data"
   cat <<FOOTER
+// clang-format on
 
 }  // namespace unicode
 FOOTER

@@ -136,7 +136,11 @@ zones:
         EXPECT_EQ(importPrefix(r), c.prefix);
     }
     // The sign itself is no host byte: the server refuses it before routing.
-    EXPECT_EQ(get("/repo?go-get=1", "\xE2\x84\xAA" "elvin.example.org").Status, 400);
+    EXPECT_EQ(get("/repo?go-get=1",
+                  "\xE2\x84\xAA"
+                  "elvin.example.org")
+                  .Status,
+              400);
 }
 
 TEST_F(WebWire, AbsoluteFormTargetWinsOverHostHeader) {

@@ -102,9 +102,7 @@ struct expansionBudget {
     size_t fileLeft = MaxExpandedBytes;
 };
 
-std::unexpected<Error> valueTooLong() {
-    return Fail("value expands past " + std::to_string(MaxValueBytes) + " bytes");
-}
+std::unexpected<Error> valueTooLong() { return Fail("value expands past " + std::to_string(MaxValueBytes) + " bytes"); }
 
 // expand replaces $NAME and ${NAME} with what earlier lines gave NAME; a
 // backslash before "$" keeps the "$" literal and is itself dropped. It fails

@@ -9,6 +9,7 @@
 
 namespace unicode {
 
+// clang-format off
 inline constexpr std::array<std::pair<char32_t, char32_t>, 1433> simpleLowerTable = {{
     {0x0041, 0x0061}, {0x0042, 0x0062}, {0x0043, 0x0063}, {0x0044, 0x0064},
     {0x0045, 0x0065}, {0x0046, 0x0066}, {0x0047, 0x0067}, {0x0048, 0x0068},
@@ -370,5 +371,6 @@ inline constexpr std::array<std::pair<char32_t, char32_t>, 1433> simpleLowerTabl
     {0x1E91D, 0x1E93F}, {0x1E91E, 0x1E940}, {0x1E91F, 0x1E941}, {0x1E920, 0x1E942},
     {0x1E921, 0x1E943},
 }};
+// clang-format on
 
 }  // namespace unicode

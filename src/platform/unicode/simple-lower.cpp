@@ -8,7 +8,8 @@ namespace unicode {
 
 namespace {
 
-static_assert(std::is_sorted(simpleLowerTable.begin(), simpleLowerTable.end()), "the lookup searches in code point order");
+static_assert(std::is_sorted(simpleLowerTable.begin(), simpleLowerTable.end()),
+              "the lookup searches in code point order");
 
 bool isContinuation(unsigned char b, unsigned char low = 0x80, unsigned char high = 0xBF) {
     return b >= low && b <= high;
@@ -83,10 +84,9 @@ char32_t SimpleLower(char32_t c) {
     if (c < 0x80) {
         return c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c;
     }
-    const auto at = std::lower_bound(simpleLowerTable.begin(), simpleLowerTable.end(), c,
-                                     [](const std::pair<char32_t, char32_t>& entry, char32_t key) {
-                                         return entry.first < key;
-                                     });
+    const auto at =
+        std::lower_bound(simpleLowerTable.begin(), simpleLowerTable.end(), c,
+                         [](const std::pair<char32_t, char32_t>& entry, char32_t key) { return entry.first < key; });
     return at != simpleLowerTable.end() && at->first == c ? at->second : c;
 }
 

@@ -95,12 +95,13 @@ INSTANTIATE_TEST_SUITE_P(
 
 INSTANTIATE_TEST_SUITE_P(
     ByteOrderMark, DotenvParseTest,
-    ::testing::Values(
-        ParseCase{"SkippedAtStart", "\xEF\xBB\xBF" "A=1\nB=2\n", {{"A", "1"}, {"B", "2"}}},
-        ParseCase{"BeforeCommentLine", "\xEF\xBB\xBF# note\r\nA=1\r\n", {{"A", "1"}}},
-        ParseCase{"OnlyTheFirstIsSkipped", "\xEF\xBB\xBF\xEF\xBB\xBF" "A=1\n", {{"\xEF\xBB\xBF" "A", "1"}}},
-        // Anywhere else the bytes are ordinary key or value bytes.
-        ParseCase{"KeptElsewhere", "A=\xEF\xBB\xBF\n\xEF\xBB\xBF" "B=2\n", {{"A", "\xEF\xBB\xBF"}, {"\xEF\xBB\xBF" "B", "2"}}}),
+    ::testing::Values(ParseCase{"SkippedAtStart", "\xEF\xBB\xBFK=1\nL=2\n", {{"K", "1"}, {"L", "2"}}},
+                      ParseCase{"BeforeCommentLine", "\xEF\xBB\xBF# note\r\nK=1\r\n", {{"K", "1"}}},
+                      ParseCase{"OnlyTheFirstIsSkipped", "\xEF\xBB\xBF\xEF\xBB\xBFK=1\n", {{"\xEF\xBB\xBFK", "1"}}},
+                      // Anywhere else the bytes are ordinary key or value bytes.
+                      ParseCase{"KeptElsewhere",
+                                "K=\xEF\xBB\xBF\n\xEF\xBB\xBFL=2\n",
+                                {{"K", "\xEF\xBB\xBF"}, {"\xEF\xBB\xBFL", "2"}}}),
     caseName);
 
 struct FailCase {

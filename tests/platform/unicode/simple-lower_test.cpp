@@ -15,7 +15,7 @@ TEST(UnicodeSimpleLower, Text) {
     const LowerCase cases[] = {
         {"ascii", "Pkg.Example.ORG:8080/[x]", "pkg.example.org:8080/[x]"},
         {"empty", "", ""},
-        {"kelvin sign to ascii k", "\xE2\x84\xAA" "ELVIN.org", "kelvin.org"},
+        {"kelvin sign to ascii k", "\xE2\x84\xAANOT.Org", "knot.org"},
         {"ohm sign to omega", "\xE2\x84\xA6", "\xCF\x89"},
         // The simple mapping knows no final form: every capital sigma gives σ.
         {"sigma", "\xCE\xA3\xCE\x91\xCE\xA3", "\xCF\x83\xCE\xB1\xCF\x83"},
@@ -25,7 +25,7 @@ TEST(UnicodeSimpleLower, Text) {
         {"dotless i stays", "\xC4\xB1", "\xC4\xB1"},
         {"capital sharp s", "\xE1\xBA\x9E", "\xC3\x9F"},
         {"titlecase dz", "\xC7\x85", "\xC7\x86"},
-        {"lower case stays", "\xC3\xA9t\xC3\xA9 stra\xC3\x9F" "e", "\xC3\xA9t\xC3\xA9 stra\xC3\x9F" "e"},
+        {"lower case stays", "\xC3\xA9t\xC3\xA9 gro\xC3\x9F", "\xC3\xA9t\xC3\xA9 gro\xC3\x9F"},
         // U+023A lowers to U+2C65: the text grows by a byte.
         {"two bytes to three", "\xC8\xBA", "\xE2\xB1\xA5"},
         {"four-byte deseret", "\xF0\x90\x90\x80", "\xF0\x90\x90\xA8"},
@@ -40,16 +40,16 @@ TEST(UnicodeSimpleLower, Text) {
 // Bytes outside well-formed UTF-8 are copied; what follows them is lowered.
 TEST(UnicodeSimpleLower, IllFormedBytesStay) {
     const LowerCase cases[] = {
-        {"stray continuation", "\x80" "A\xBF", "\x80" "a\xBF"},
-        {"overlong K", "\xC1\x8B" "A", "\xC1\x8B" "a"},
+        {"stray continuation", "\x80Z\xBF", "\x80z\xBF"},
+        {"overlong K", "\xC1\x8BZ", "\xC1\x8Bz"},
         {"overlong three bytes", "\xE0\x81\x8B", "\xE0\x81\x8B"},
-        {"surrogate", "\xED\xA0\x80" "A", "\xED\xA0\x80" "a"},
+        {"surrogate", "\xED\xA0\x80Z", "\xED\xA0\x80z"},
         {"past U+10FFFF", "\xF4\x90\x80\x80", "\xF4\x90\x80\x80"},
-        {"never a lead byte", "\xFF\xFE\xC0\xF5" "A", "\xFF\xFE\xC0\xF5" "a"},
+        {"never a lead byte", "\xFF\xFE\xC0\xF5Z", "\xFF\xFE\xC0\xF5z"},
         {"cut at the end", "A\xE2\x84", "a\xE2\x84"},
-        {"cut before a letter", "\xE2\x84" "A", "\xE2\x84" "a"},
+        {"cut before a letter", "\xE2\x84Z", "\xE2\x84z"},
         {"cut before a kelvin sign", "\xE2\xE2\x84\xAA", "\xE2k"},
-        {"cut four-byte", "\xF0\x90\x90" "A", "\xF0\x90\x90" "a"},
+        {"cut four-byte", "\xF0\x90\x90Z", "\xF0\x90\x90z"},
     };
     for (const LowerCase& c : cases) {
         EXPECT_EQ(unicode::SimpleLower(c.in), c.want) << c.name;
