@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "outputMeta/meta-contents.hpp"
 #include "platform/html/escape.hpp"
 #include "platform/pathutil/pathutil.hpp"
 
@@ -33,11 +34,6 @@ PackageMetaTagOutputter PackageMetaTagOutputter::Build(std::string basePath, std
         if (m.Vcs.empty()) {
             m.Vcs = "git";
         }
-        // Escaped once here, as the page would escape it, since the page
-        // writes it as it stands.
-        m.spacedVcs = " ";
-        html::AppendEscaped(m.spacedVcs, m.Vcs);
-        m.spacedVcs.push_back(' ');
     }
     // Sorted once here, so that a request finds its module by binary
     // search; among equal paths the first listed stays first.
@@ -315,34 +311,22 @@ std::string PackageMetaTagOutputter::getFileURL(std::string_view packagePath) co
     return out;
 }
 
+// The contents are formed with the page's link, the one way of forming
+// them; a caller that wants one of them pays for the others too.
 Result<std::string> PackageMetaTagOutputter::GetMetaContentForGoImport(std::string_view path) const {
-    auto pkg = GetPath(path);
-    if (!pkg) {
-        return std::unexpected(pkg.error());
+    auto contents = FormMetaContents(*this, path);
+    if (!contents) {
+        return std::unexpected(contents.error());
     }
-    std::string out;
-    appendPrefix(out, *pkg);
-    out.push_back(' ');
-    out.append(getVcs(*pkg));
-    out.push_back(' ');
-    appendRepositoryURL(out, *pkg);
-    return out;
+    return std::move(contents->GoImport);
 }
 
 Result<std::string> PackageMetaTagOutputter::GetMetaContentForGoSource(std::string_view path) const {
-    auto pkg = GetPath(path);
-    if (!pkg) {
-        return std::unexpected(pkg.error());
+    auto contents = FormMetaContents(*this, path);
+    if (!contents) {
+        return std::unexpected(contents.error());
     }
-    std::string out;
-    appendPrefix(out, *pkg);
-    out.push_back(' ');
-    appendHomeURL(out, *pkg);
-    out.push_back(' ');
-    appendDirectoryURL(out, *pkg);
-    out.push_back(' ');
-    appendFileURL(out, *pkg);
-    return out;
+    return std::move(contents->GoSource);
 }
 
 Result<std::string> PackageMetaTagOutputter::GetMetaTags(std::string_view path) const {

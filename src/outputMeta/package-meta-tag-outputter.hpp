@@ -20,7 +20,6 @@ struct Module {
     std::string Vcs;                 // as go-import names it; git when built empty
     std::string SuffixDirectoryURL;  // the zone's when empty
     std::string SuffixFileURL;       // the zone's when empty
-    std::string spacedVcs = {};      // " " Vcs " " HTML-escaped, set by Build for the page
 };
 
 // IsCleanModulePath: one or more segments joined by single slashes, none
@@ -77,12 +76,6 @@ struct PackageMetaTagOutputter {
     std::string_view getVcs(std::string_view packagePath) const {
         const Module* m = moduleOf(packagePath);
         return m ? std::string_view(m->Vcs) : std::string_view("git");
-    }
-    // getSpacedVcs is getVcs HTML-escaped between the two spaces that
-    // separate it from the prefix and the repository, as the page has it.
-    std::string_view getSpacedVcs(std::string_view packagePath) const {
-        const Module* m = moduleOf(packagePath);
-        return m ? std::string_view(m->spacedVcs) : std::string_view(" git ");
     }
     std::string getPrefix(std::string_view packagePath) const;
     std::string getHomeURL(std::string_view packagePath) const;

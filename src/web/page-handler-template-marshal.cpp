@@ -1,24 +1,34 @@
 #include "web/page-handler-template-marshal.hpp"
 
+#include <utility>
+
 namespace web {
 
+namespace {
+
+Result<std::string> field(Result<outputMeta::MetaContents> contents, std::string outputMeta::MetaContents::*which) {
+    if (!contents) {
+        return std::unexpected(contents.error());
+    }
+    return std::move((*contents).*which);
+}
+
+}  // namespace
+
+Result<outputMeta::MetaContents> handlerTemplateMarshal::GetMetaContents() const {
+    return outputMeta::FormMetaContents(*PageHandler.MetaOutput, RequestPath);
+}
+
 Result<std::string> handlerTemplateMarshal::GetGoImportMetaContent() const {
-    return PageHandler.MetaOutput->GetMetaContentForGoImport(RequestPath);
+    return field(GetMetaContents(), &outputMeta::MetaContents::GoImport);
 }
 
 Result<std::string> handlerTemplateMarshal::GetGoSourceMetaContent() const {
-    return PageHandler.MetaOutput->GetMetaContentForGoSource(RequestPath);
+    return field(GetMetaContents(), &outputMeta::MetaContents::GoSource);
 }
 
 Result<std::string> handlerTemplateMarshal::GetLink() const {
-    const outputMeta::PackageMetaTagOutputter& meta = *PageHandler.MetaOutput;
-    auto pkg = meta.GetPath(RequestPath);
-    if (!pkg) {
-        return std::unexpected(pkg.error());
-    }
-    std::string link;
-    meta.appendLink(link, *pkg);
-    return link;
+    return field(GetMetaContents(), &outputMeta::MetaContents::Link);
 }
 
 }  // namespace web

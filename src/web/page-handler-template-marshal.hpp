@@ -3,6 +3,7 @@
 #include <string>
 #include <string_view>
 
+#include "outputMeta/meta-contents.hpp"
 #include "web/page-handler.hpp"
 
 namespace web {
@@ -14,6 +15,9 @@ struct handlerTemplateMarshal {
     const ::web::PageHandler& PageHandler;
     std::string_view RequestPath;
 
+    // GetMetaContents is all three at once, as the page takes them; the
+    // others give one of them each.
+    Result<outputMeta::MetaContents> GetMetaContents() const;
     Result<std::string> GetGoImportMetaContent() const;
     Result<std::string> GetGoSourceMetaContent() const;
     // GetLink is the repository link shown to people; unlike the home URL it

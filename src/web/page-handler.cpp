@@ -19,77 +19,24 @@ namespace {
 constexpr std::string_view pageContentType = "text/html; charset=utf-8";
 constexpr std::string_view blankLine = "    \n";
 
-struct otherPieces {
-    bool OwnRepository = false;
-    bool OwnLink = false;
-    size_t RepositoryEnd = 0;
-};
-
-// appendOtherPieces writes, after the file URL, go-import's repository
-// where it is not the home URL (a module served by a module proxy) and the
-// page's link where it is not that repository (a zone without a prefix
-// URL, whose home URL is "_"). Kept out of renderPage, whose size decides
-// how much of its own text appending the compiler inlines.
-[[gnu::noinline]] otherPieces appendOtherPieces(const outputMeta::PackageMetaTagOutputter& meta, std::string_view pkg,
-                                                bool withLink, std::string& pieces) {
-    otherPieces out;
-    out.OwnRepository = !meta.repositoryIsHomeURL(pkg);
-    if (out.OwnRepository) {
-        meta.appendRepositoryURL(pieces, pkg);
-    }
-    out.RepositoryEnd = pieces.size();
-    out.OwnLink = withLink && !meta.linkIsRepositoryURL(pkg);
-    if (out.OwnLink) {
-        meta.appendLink(pieces, pkg);
-    }
-    return out;
-}
-
 }  // namespace
 
 // The page is generated directly rather than through a template engine:
 // each inserted value is escaped for its place, and the lines of four
-// spaces stand where the optional blocks open and close. The package path
-// is found once and each piece of the meta contents formed once; escaping
-// works byte by byte and a space needs none, so the pieces are escaped
-// one by one into the page and give the bytes the whole contents would.
+// spaces stand where the optional blocks open and close.
 Result<void> renderPage(const handlerTemplateMarshal& model, utils::BufferedWriter& out) {
     const PageHandler& h = model.PageHandler;
-    const outputMeta::PackageMetaTagOutputter& meta = *h.MetaOutput;
-    auto pkg = meta.GetPath(model.RequestPath);
-    if (!pkg) {
-        return std::unexpected(pkg.error());
+    // The contents are scratch for this rendering only; the thread's last
+    // ones are handed back, so that forming them allocates nothing.
+    thread_local outputMeta::MetaContents kept;
+    auto formed = outputMeta::FormMetaContents(*h.MetaOutput, model.RequestPath, std::move(kept));
+    if (!formed) {
+        return std::unexpected(formed.error());
     }
-    // The pieces are scratch for this rendering only; the thread's buffer
-    // is reused so that forming them allocates nothing.
-    thread_local std::string pieces;
-    pieces.clear();
-    pieces.reserve(4 * meta.BasePrefixURL.size() + meta.BasePath.size() + 4 * meta.Username.size() +
-                   meta.SuffixDirectoryURL.size() + meta.SuffixFileURL.size() + 6 * pkg->size() + 16);
-    meta.appendPrefix(pieces, *pkg);
-    const size_t prefixEnd = pieces.size();
-    meta.appendHomeURL(pieces, *pkg);
-    const size_t homeEnd = pieces.size();
-    meta.appendDirectoryURL(pieces, *pkg);
-    const size_t directoryEnd = pieces.size();
-    meta.appendFileURL(pieces, *pkg);
-    const size_t fileEnd = pieces.size();
-    otherPieces others;
-    others.RepositoryEnd = pieces.size();
-    if (!meta.Modules.empty() || (h.OutputPage && meta.BasePrefixURL.empty())) {
-        others = appendOtherPieces(meta, *pkg, h.OutputPage, pieces);
-    }
-    const std::string_view all = pieces;
-    const std::string_view prefix = all.substr(0, prefixEnd);
-    const std::string_view home = all.substr(prefixEnd, homeEnd - prefixEnd);
-    const std::string_view directory = all.substr(homeEnd, directoryEnd - homeEnd);
-    const std::string_view file = all.substr(directoryEnd, fileEnd - directoryEnd);
-    const std::string_view repository =
-        others.OwnRepository ? all.substr(fileEnd, others.RepositoryEnd - fileEnd) : home;
-    const std::string_view link = others.OwnLink ? all.substr(others.RepositoryEnd) : repository;
+    const outputMeta::MetaContents& c = *formed;
 
     std::string& p = out.Data;
-    p.reserve(p.size() + 400 + 2 * (all.size() + prefix.size() + home.size() + link.size() + h.Name.size()) +
+    p.reserve(p.size() + 400 + 2 * (c.GoImport.size() + c.GoSource.size() + 2 * c.Link.size() + h.Name.size()) +
               h.CSS.size());
     p.append("<!DOCTYPE html>\n<html>\n<head>\n");
     p.append(blankLine);
@@ -111,17 +58,9 @@ Result<void> renderPage(const handlerTemplateMarshal& model, utils::BufferedWrit
         p.append(blankLine);
     }
     p.append("    <meta name=\"go-import\" content=\"");
-    html::AppendEscaped(p, prefix);
-    p.append(meta.getSpacedVcs(*pkg));
-    html::AppendEscaped(p, repository);
+    html::AppendEscaped(p, c.GoImport);
     p.append("\">\n    <meta name=\"go-source\" content=\"");
-    html::AppendEscaped(p, prefix);
-    p.push_back(' ');
-    html::AppendEscaped(p, home);
-    p.push_back(' ');
-    html::AppendEscaped(p, directory);
-    p.push_back(' ');
-    html::AppendEscaped(p, file);
+    html::AppendEscaped(p, c.GoSource);
     p.append("\">\n</head>\n<body>\n");
     p.append(blankLine);
     if (h.OutputPage) {
@@ -133,13 +72,14 @@ Result<void> renderPage(const handlerTemplateMarshal& model, utils::BufferedWrit
             p.append(blankLine);
         }
         p.append("    <a href=\"");
-        html::AppendURLAttribute(p, link);
+        html::AppendURLAttribute(p, c.Link);
         p.append("\">");
-        html::AppendEscaped(p, link);
+        html::AppendEscaped(p, c.Link);
         p.append("</a>\n");
         p.append(blankLine);
     }
     p.append("</body>\n</html>");
+    kept = std::move(*formed);
     return {};
 }
 

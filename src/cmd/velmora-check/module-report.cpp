@@ -1,5 +1,6 @@
 #include "cmd/velmora-check/module-report.hpp"
 
+#include "outputMeta/meta-contents.hpp"
 #include "web/zone-answers.hpp"
 
 namespace check {
@@ -27,11 +28,9 @@ void DescribeModules(const conf::ZoneYaml& zone, const web::PageHandler& handler
     for (const conf::ModuleYaml& m : zone.Modules) {
         const std::string path = "/" + m.Path;
         report.Summary.push_back("    " + m.Path);
-        if (auto goImport = out.GetMetaContentForGoImport(path)) {
-            report.Summary.push_back("      go-import: " + *goImport);
-        }
-        if (auto goSource = out.GetMetaContentForGoSource(path)) {
-            report.Summary.push_back("      go-source: " + *goSource);
+        if (auto contents = outputMeta::FormMetaContents(out, path)) {
+            report.Summary.push_back("      go-import: " + contents->GoImport);
+            report.Summary.push_back("      go-source: " + contents->GoSource);
         }
     }
     if (!handler.BrowserURL.empty()) {

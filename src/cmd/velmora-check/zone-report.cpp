@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "cmd/velmora-check/module-report.hpp"
+#include "outputMeta/meta-contents.hpp"
 #include "platform/base/ascii.hpp"
 #include "platform/html/escape.hpp"
 #include "platform/http/router.hpp"
@@ -59,24 +60,19 @@ size_t zoneOf(const built& b, const web::PageHandler* handler) {
 
 void describePath(const built& b, size_t zone, const std::string& path, std::string_view indent, Report& report) {
     const web::PageHandler& handler = *b.Handlers[zone];
-    const outputMeta::PackageMetaTagOutputter& out = *handler.MetaOutput;
     if (DescribeResolution(handler, path, indent, report)) {
         return;
     }
-    auto goImport = out.GetMetaContentForGoImport(path);
-    auto goSource = out.GetMetaContentForGoSource(path);
-    if (!goImport || !goSource) {
-        const std::string& why = !goImport ? goImport.error().Message : goSource.error().Message;
-        report.Summary.push_back(std::string(indent) + "answer: 500 Page Template Execution Failure (" + why + ")");
+    auto contents = outputMeta::FormMetaContents(*handler.MetaOutput, path);
+    if (!contents) {
+        report.Summary.push_back(std::string(indent) + "answer: 500 Page Template Execution Failure (" +
+                                 contents.error().Message + ")");
         return;
     }
-    report.Summary.push_back(std::string(indent) + "go-import: " + *goImport);
-    report.Summary.push_back(std::string(indent) + "go-source: " + *goSource);
+    report.Summary.push_back(std::string(indent) + "go-import: " + contents->GoImport);
+    report.Summary.push_back(std::string(indent) + "go-source: " + contents->GoSource);
     if (handler.OutputPage) {
-        auto link = web::handlerTemplateMarshal{handler, path}.GetLink();
-        if (link) {
-            report.Summary.push_back(std::string(indent) + "link: " + std::string(html::FilterURL(*link)));
-        }
+        report.Summary.push_back(std::string(indent) + "link: " + std::string(html::FilterURL(contents->Link)));
     }
 }
 
