@@ -12,12 +12,13 @@
 
 namespace web {
 
-WebServer::WebServer(Assembly built, const conf::ListenYaml& listen) : assembly(std::move(built)) {
+WebServer::WebServer(Assembly built, const conf::ListenYaml& listen, Listening listening) : assembly(std::move(built)) {
     server = std::make_unique<http::Server>(http::ServerConfig{
         .Addr = listen.Web,
         .Handler = assembly.Router->AsHandler(),
         .ReadTimeout = listen.GetReadTimeout(),
         .WriteTimeout = listen.GetWriteTimeout(),
+        .Listening = std::move(listening),
     });
 }
 
@@ -88,12 +89,13 @@ Assembly Assemble(const conf::ListenYaml& listen, const std::vector<conf::ZoneYa
     return a;
 }
 
-std::unique_ptr<WebServer> New(const conf::ListenYaml& listen, const std::vector<conf::ZoneYaml>& zones) {
+std::unique_ptr<WebServer> New(const conf::ListenYaml& listen, const std::vector<conf::ZoneYaml>& zones,
+                               Listening listening) {
     Assembly built = Assemble(listen, zones);
     if (listen.Web.empty()) {
         logging::Fatalln({conf::InvalidListenAddress});
     }
-    auto ws = std::make_unique<WebServer>(std::move(built), listen);
+    auto ws = std::make_unique<WebServer>(std::move(built), listen, std::move(listening));
     // Nothing waits for the serving thread: the process ends when start-up's
     // main task does, without tearing the server down.
     ws->serving = std::thread([server = ws->server.get()] { runBackgroundHttp(*server); });

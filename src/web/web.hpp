@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -46,9 +48,13 @@ Assembly Assemble(const conf::ListenYaml& listen, const std::vector<conf::ZoneYa
 
 // WebServer owns the assembly and the HTTP server that serves it. It lives
 // as long as the process, and only Close changes it after New returns.
+// Listening is told the bound port once the server listens; tests wait on
+// it rather than polling. The program leaves it empty.
+using Listening = std::function<void(uint16_t port)>;
+
 class WebServer {
   public:
-    WebServer(Assembly assembly, const conf::ListenYaml& listen);
+    WebServer(Assembly assembly, const conf::ListenYaml& listen, Listening listening = {});
     // The destructor closes the server and waits for serving to end; the
     // process itself never gets here, it ends without tearing down.
     ~WebServer();
@@ -61,7 +67,8 @@ class WebServer {
     const DomainTable& Domains() const { return assembly.Domains; }
 
   private:
-    friend std::unique_ptr<WebServer> New(const conf::ListenYaml& listen, const std::vector<conf::ZoneYaml>& zones);
+    friend std::unique_ptr<WebServer> New(const conf::ListenYaml& listen, const std::vector<conf::ZoneYaml>& zones,
+                                          Listening listening);
 
     Assembly assembly;
     std::unique_ptr<http::Server> server;
@@ -71,7 +78,8 @@ class WebServer {
 // New assembles the zones, makes the server and starts serving on a thread
 // of its own; the domain table comes with the server. An empty listen
 // address ends the process.
-std::unique_ptr<WebServer> New(const conf::ListenYaml& listen, const std::vector<conf::ZoneYaml>& zones);
+std::unique_ptr<WebServer> New(const conf::ListenYaml& listen, const std::vector<conf::ZoneYaml>& zones,
+                               Listening listening = {});
 
 void domainNotAllowed(http::ResponseWriter& w, const http::Request& r);
 http::Handler headerMiddleware(http::Handler next);

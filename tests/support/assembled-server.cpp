@@ -2,10 +2,10 @@
 
 #include <algorithm>
 #include <iterator>
-#include <thread>
 
 #include "conf/config.hpp"
 #include "platform/http/server.hpp"
+#include "support/listening-signal.hpp"
 #include "support/resources.hpp"
 #include "web/web.hpp"
 
@@ -43,14 +43,12 @@ AssembledServer::AssembledServer(Timeouts timeouts) {
         return;
     }
     const std::vector<pid_t> threadsBefore = ThreadIds();
-    server = web::New(config->Listen, config->Zones);
+    const ListeningSignal listening;
+    server = web::New(config->Listen, config->Zones, listening.Signal());
     const std::vector<pid_t> threadsAfter = ThreadIds();
     std::set_difference(threadsAfter.begin(), threadsAfter.end(), threadsBefore.begin(), threadsBefore.end(),
                         std::back_inserter(servingThreads));
-    for (int i = 0; i < 1000 && server->Server().Port() == 0; ++i) {
-        std::this_thread::sleep_for(10ms);
-    }
-    port = server->Server().Port();
+    port = listening.Wait(10s);
     if (port == 0) {
         ADD_FAILURE() << "the server did not start listening";
         return;

@@ -16,6 +16,7 @@
 
 #include "conf/config.hpp"
 #include "platform/http/server.hpp"
+#include "support/listening-signal.hpp"
 #include "support/raw-connection.hpp"
 #include "support/wire-client.hpp"
 #include "web/web.hpp"
@@ -147,17 +148,15 @@ void assembledRound(int round) {
         fail("config: " + config.error().Message);
         return;
     }
-    auto server = web::New(config->Listen, config->Zones);
+    const testsupport::ListeningSignal listening;
+    auto server = web::New(config->Listen, config->Zones, listening.Signal());
     if (round % 4 == 3) {
         // Close racing the serving thread's start.
         (void)server->Close();
         server.reset();
         return;
     }
-    for (int i = 0; i < 500 && server->Server().Port() == 0; ++i) {
-        std::this_thread::sleep_for(10ms);
-    }
-    const uint16_t port = server->Server().Port();
+    const uint16_t port = listening.Wait(5s);
     auto first = testsupport::Exchange(port, request());
     if (!first || first->Status != 200) {
         fail("the server does not serve");

@@ -5,12 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <memory>
-#include <thread>
 #include <utility>
 #include <vector>
 
 #include "conf/config.hpp"
 #include "platform/http/server.hpp"
+#include "support/listening-signal.hpp"
 #include "support/wire-client.hpp"
 
 namespace {
@@ -52,11 +52,9 @@ class ModulesWire : public ::testing::Test {
     void SetUp() override {
         auto config = conf::DecodeConfig(configYaml);
         ASSERT_TRUE(config) << config.error().Message;
-        server = web::New(config->Listen, config->Zones);
-        for (int i = 0; i < 500 && server->Server().Port() == 0; ++i) {
-            std::this_thread::sleep_for(10ms);
-        }
-        port = server->Server().Port();
+        const testsupport::ListeningSignal listening;
+        server = web::New(config->Listen, config->Zones, listening.Signal());
+        port = listening.Wait(5s);
         ASSERT_NE(port, 0);
     }
     void TearDown() override {

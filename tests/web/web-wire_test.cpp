@@ -9,6 +9,7 @@
 
 #include "conf/config.hpp"
 #include "platform/http/server.hpp"
+#include "support/listening-signal.hpp"
 #include "support/wire-client.hpp"
 
 namespace {
@@ -40,11 +41,9 @@ class WebWire : public ::testing::Test {
         auto config = conf::DecodeConfig(std::string("listen:\n  web: 127.0.0.1:0\n  identify: ") +
                                          (identify ? "true" : "false") + zones);
         ASSERT_TRUE(config) << config.error().Message;
-        server = web::New(config->Listen, config->Zones);
-        for (int i = 0; i < 500 && server->Server().Port() == 0; ++i) {
-            std::this_thread::sleep_for(10ms);
-        }
-        port = server->Server().Port();
+        const testsupport::ListeningSignal listening;
+        server = web::New(config->Listen, config->Zones, listening.Signal());
+        port = listening.Wait(5s);
         ASSERT_NE(port, 0);
     }
     void TearDown() override {
