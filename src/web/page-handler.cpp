@@ -1,7 +1,6 @@
 #include "web/page-handler.hpp"
 
-#include <charconv>
-
+#include "platform/base/decimal.hpp"
 #include "platform/html/escape.hpp"
 #include "web/page-handler-template-marshal.hpp"
 #include "web/page-memo.hpp"
@@ -90,10 +89,7 @@ namespace {
 void servePage(const PageHandler& h, http::ResponseWriter& w, const http::Request& r, std::string_view page,
                std::string_view tag) {
     http::HeaderMap& header = w.Header();
-    char len[24];
-    auto [end, ec] = std::to_chars(len, len + sizeof len, page.size());
-    (void)ec;
-    header.Set("Content-Length", std::string_view(len, static_cast<size_t>(end - len)));
+    header.Set("Content-Length", decimal::Digits(page.size()).View());
     header.Set("Content-Type", pageContentType);
     utils::SetLastModifiedHeader(header, startTime);
     utils::SetCacheHeaderWithAge(header, h.CacheSettings.MaxAge, startTime);

@@ -11,16 +11,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-std::string_view trim(std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) {
-        s.remove_prefix(1);
-    }
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) {
-        s.remove_suffix(1);
-    }
-    return s;
-}
-
 // parseHead reads a status line ("HTTP/1.x NNN reason") and the header
 // lines of a complete head, each ending in CR LF.
 std::optional<WireResponse> parseHead(std::string_view head) {
@@ -45,7 +35,8 @@ std::optional<WireResponse> parseHead(std::string_view head) {
         if (colon == std::string_view::npos || colon == 0) {
             return std::nullopt;
         }
-        r.Headers.emplace_back(std::string(field.substr(0, colon)), std::string(trim(field.substr(colon + 1))));
+        r.Headers.emplace_back(std::string(field.substr(0, colon)),
+                               std::string(ascii::TrimBlanks(field.substr(colon + 1))));
     }
     return r;
 }

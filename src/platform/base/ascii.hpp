@@ -4,7 +4,8 @@
 #include <string_view>
 
 // ASCII-only case handling: host names, header names and schemes are
-// compared this way, never by the locale.
+// compared this way, never by the locale. And the blanks around a header
+// value.
 namespace ascii {
 
 constexpr char ToLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + ('a' - 'A')) : c; }
@@ -28,6 +29,18 @@ constexpr bool EqualFold(std::string_view a, std::string_view b) {
         }
     }
     return true;
+}
+
+// TrimBlanks drops the spaces and tabs at both ends of s, the optional
+// white space around a header value.
+constexpr std::string_view TrimBlanks(std::string_view s) {
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) {
+        s.remove_prefix(1);
+    }
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) {
+        s.remove_suffix(1);
+    }
+    return s;
 }
 
 }  // namespace ascii

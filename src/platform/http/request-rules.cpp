@@ -16,16 +16,6 @@ bool allDigits(std::string_view s) {
     return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
-std::string_view trimmed(std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) {
-        s.remove_prefix(1);
-    }
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) {
-        s.remove_suffix(1);
-    }
-    return s;
-}
-
 }  // namespace
 
 int CheckRequestHeader(const Request& r) {
@@ -36,7 +26,8 @@ int CheckRequestHeader(const Request& r) {
     // Only chunked is understood; any other coding would leave the body's
     // end unknown and the connection out of step.
     const size_t codings = r.Header.Count("Transfer-Encoding");
-    if (codings > 1 || (codings == 1 && !ascii::EqualFold(trimmed(r.Header.Get("Transfer-Encoding")), "chunked"))) {
+    if (codings > 1 ||
+        (codings == 1 && !ascii::EqualFold(ascii::TrimBlanks(r.Header.Get("Transfer-Encoding")), "chunked"))) {
         return 501;
     }
     return 0;

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/base/ascii.hpp"
 #include "platform/base/comma-list.hpp"
 #include "platform/base/decimal.hpp"
 #include "platform/base/hex.hpp"
@@ -72,6 +73,18 @@ TEST(CommaList, EveryPieceInOrder) {
         std::vector<std::string> got;
         commalist::ForEachItem(c.list, [&got](std::string_view item) { got.emplace_back(item); });
         EXPECT_EQ(got, c.items) << c.list;
+    }
+}
+
+TEST(Ascii, TrimBlanksDropsSpacesAndTabsAtBothEnds) {
+    struct {
+        std::string_view in, out;
+    } cases[] = {
+        {"", ""},       {" \t ", ""},       {"chunked", "chunked"}, {" \tchunked\t ", "chunked"},
+        {"a b", "a b"}, {"\ra\n", "\ra\n"},  // only space and tab are blanks
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(ascii::TrimBlanks(c.in), c.out) << "[" << c.in << "]";
     }
 }
 
