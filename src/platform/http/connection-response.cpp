@@ -1,7 +1,6 @@
 #include "platform/http/connection-response.hpp"
 
 #include <algorithm>
-#include <array>
 #include <cstring>
 #include <limits>
 #include <span>
@@ -27,36 +26,6 @@ bool parseLength(std::string_view text, uint64_t& out) {
         v = v * 10 + static_cast<uint64_t>(c - '0');
     }
     out = v;
-    return true;
-}
-
-constexpr std::array<bool, 256> makeTokenBytes() {
-    std::array<bool, 256> t{};
-    for (int c = 'a'; c <= 'z'; ++c) {
-        t[static_cast<size_t>(c)] = true;
-    }
-    for (int c = 'A'; c <= 'Z'; ++c) {
-        t[static_cast<size_t>(c)] = true;
-    }
-    for (int c = '0'; c <= '9'; ++c) {
-        t[static_cast<size_t>(c)] = true;
-    }
-    for (char c : std::string_view("!#$%&'*+-.^_`|~")) {
-        t[static_cast<unsigned char>(c)] = true;
-    }
-    return t;
-}
-constexpr std::array<bool, 256> tokenBytes = makeTokenBytes();
-
-bool validHeaderName(std::string_view name) {
-    if (name.empty()) {
-        return false;
-    }
-    for (char c : name) {
-        if (!tokenBytes[static_cast<unsigned char>(c)]) {
-            return false;
-        }
-    }
     return true;
 }
 
@@ -137,30 +106,31 @@ void ConnectionResponse::appendHandlerHeaders() {
         const size_t count = std::min(entries.size() - from, limits::SentHeaderBatch);
         for (size_t i = 0; i < count; ++i) {
             const HeaderMap::Entry& e = entries[from + i];
-            const std::string_view name = e.Name;
             send[i] = false;
-            if (name == "Content-Length") {
-                hasDeclared = bodyAllowed && parseLength(e.Value, declared);
-                continue;
+            switch (e.Role) {
+                case HeaderRole::ContentLength:
+                    hasDeclared = bodyAllowed && parseLength(e.Value, declared);
+                    continue;
+                case HeaderRole::TransferEncoding:
+                case HeaderRole::Invalid:
+                    continue;
+                case HeaderRole::Connection:
+                    if (HasToken(e.Value, "close")) {
+                        keepAlive = false;
+                    }
+                    continue;
+                case HeaderRole::ContentType:
+                    if (!bodyAllowed) {
+                        continue;
+                    }
+                    break;
+                case HeaderRole::Date:
+                    hasDate = true;
+                    break;
+                case HeaderRole::Ordinary:
+                    break;
             }
-            if (name == "Transfer-Encoding") {
-                continue;
-            }
-            if (name == "Connection") {
-                if (HasToken(e.Value, "close")) {
-                    keepAlive = false;
-                }
-                continue;
-            }
-            if (!bodyAllowed && name == "Content-Type") {
-                continue;
-            }
-            if (!validHeaderName(name)) {
-                continue;
-            }
-            if (name == "Date") {
-                hasDate = true;
-            }
+            const std::string_view name = e.Name;
             send[i] = true;
             added += name.size() + e.Value.size() + 4;
         }

@@ -1,6 +1,7 @@
 #include "platform/http/header-map.hpp"
 
 #include <algorithm>
+#include <array>
 
 #include "platform/base/ascii.hpp"
 
@@ -14,6 +15,56 @@ void canonicalize(std::string& s) {
         c = upper ? ascii::ToUpper(c) : ascii::ToLower(c);
         upper = (c == '-');
     }
+}
+
+constexpr std::array<bool, 256> makeTokenBytes() {
+    std::array<bool, 256> t{};
+    for (int c = 'a'; c <= 'z'; ++c) {
+        t[static_cast<size_t>(c)] = true;
+    }
+    for (int c = 'A'; c <= 'Z'; ++c) {
+        t[static_cast<size_t>(c)] = true;
+    }
+    for (int c = '0'; c <= '9'; ++c) {
+        t[static_cast<size_t>(c)] = true;
+    }
+    for (char c : std::string_view("!#$%&'*+-.^_`|~")) {
+        t[static_cast<unsigned char>(c)] = true;
+    }
+    return t;
+}
+constexpr std::array<bool, 256> tokenBytes = makeTokenBytes();
+
+bool validHeaderName(std::string_view name) {
+    if (name.empty()) {
+        return false;
+    }
+    for (char c : name) {
+        if (!tokenBytes[static_cast<unsigned char>(c)]) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// roleOf takes a name in canonical form.
+HeaderRole roleOf(std::string_view name) {
+    if (name == "Content-Length") {
+        return HeaderRole::ContentLength;
+    }
+    if (name == "Transfer-Encoding") {
+        return HeaderRole::TransferEncoding;
+    }
+    if (name == "Connection") {
+        return HeaderRole::Connection;
+    }
+    if (name == "Content-Type") {
+        return HeaderRole::ContentType;
+    }
+    if (!validHeaderName(name)) {
+        return HeaderRole::Invalid;
+    }
+    return name == "Date" ? HeaderRole::Date : HeaderRole::Ordinary;
 }
 
 }  // namespace
@@ -59,10 +110,11 @@ void HeaderMap::Set(std::string_view name, std::string_view value) {
     }
     Entry& e = entries[used++];
     // A map reused for the same kind of response meets the same names in
-    // the same places, already in canonical form.
-    if (!ascii::EqualFold(e.Name, name)) {
+    // the same places, mostly in canonical form already.
+    if (e.Name != name && !ascii::EqualFold(e.Name, name)) {
         e.Name.assign(name);
         canonicalize(e.Name);
+        e.Role = roleOf(e.Name);
     }
     e.Value.assign(value);
 }
