@@ -146,7 +146,12 @@ void ConnectionResponse::appendHandlerHeaders() {
                 p += e.Name.size();
                 *p++ = ':';
                 *p++ = ' ';
-                p = CopyHeaderValue(p, e.Value);
+                if (e.LineBreak) {
+                    p = CopyHeaderValue(p, e.Value);
+                } else {
+                    std::memcpy(p, e.Value.data(), e.Value.size());
+                    p += e.Value.size();
+                }
                 *p++ = '\r';
                 *p++ = '\n';
             }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 
 #include "platform/base/ascii.hpp"
 
@@ -69,6 +70,29 @@ HeaderRole roleOf(std::string_view name) {
 
 }  // namespace
 
+// HasLineBreak looks at eight bytes at a time: values almost never hold
+// one, and a byte-by-byte scan of every value is a cost of every response.
+bool HasLineBreak(std::string_view value) {
+    constexpr uint64_t ones = 0x0101010101010101ULL;
+    constexpr uint64_t highs = 0x8080808080808080ULL;
+    size_t i = 0;
+    for (; i + 8 <= value.size(); i += 8) {
+        uint64_t word;
+        std::memcpy(&word, value.data() + i, sizeof word);
+        const uint64_t cr = word ^ (ones * '\r');
+        const uint64_t lf = word ^ (ones * '\n');
+        if ((((cr - ones) & ~cr) | ((lf - ones) & ~lf)) & highs) {
+            return true;
+        }
+    }
+    for (; i < value.size(); ++i) {
+        if (value[i] == '\r' || value[i] == '\n') {
+            return true;
+        }
+    }
+    return false;
+}
+
 std::string CanonicalHeaderName(std::string_view name) {
     std::string out(name);
     canonicalize(out);
@@ -102,7 +126,7 @@ size_t HeaderMap::indexOf(std::string_view name) const {
 
 void HeaderMap::Set(std::string_view name, std::string_view value) {
     if (const size_t i = indexOf(name); i < used) {
-        entries[i].Value.assign(value);
+        setValue(entries[i], value);
         return;
     }
     if (used == entries.size()) {
@@ -116,7 +140,16 @@ void HeaderMap::Set(std::string_view name, std::string_view value) {
         canonicalize(e.Name);
         e.Role = roleOf(e.Name);
     }
-    e.Value.assign(value);
+    setValue(e, value);
+}
+
+// A reused entry is mostly given the value it held before, which then
+// needs neither copying nor looking at again.
+void HeaderMap::setValue(Entry& e, std::string_view value) {
+    if (e.Value != value) {
+        e.Value.assign(value);
+        e.LineBreak = HasLineBreak(value);
+    }
 }
 
 std::string_view HeaderMap::Get(std::string_view name) const {

@@ -3,36 +3,10 @@
 #include <charconv>
 #include <cstring>
 
+#include "platform/http/header-map.hpp"
 #include "platform/http/status-text.hpp"
 
 namespace http {
-
-namespace {
-
-// hasLineBreak looks at eight bytes at a time: values almost never hold
-// one, and a byte-by-byte scan of every value is a cost of every response.
-bool hasLineBreak(std::string_view value) {
-    constexpr uint64_t ones = 0x0101010101010101ULL;
-    constexpr uint64_t highs = 0x8080808080808080ULL;
-    size_t i = 0;
-    for (; i + 8 <= value.size(); i += 8) {
-        uint64_t word;
-        std::memcpy(&word, value.data() + i, sizeof word);
-        const uint64_t cr = word ^ (ones * '\r');
-        const uint64_t lf = word ^ (ones * '\n');
-        if ((((cr - ones) & ~cr) | ((lf - ones) & ~lf)) & highs) {
-            return true;
-        }
-    }
-    for (; i < value.size(); ++i) {
-        if (value[i] == '\r' || value[i] == '\n') {
-            return true;
-        }
-    }
-    return false;
-}
-
-}  // namespace
 
 void AppendNumber(std::string& out, uint64_t v) {
     char buf[24];
@@ -56,7 +30,7 @@ void AppendStatusLine(std::string& out, int protoMinor, int status) {
 }
 
 char* CopyHeaderValue(char* out, std::string_view value) {
-    if (!hasLineBreak(value)) {
+    if (!HasLineBreak(value)) {
         std::memcpy(out, value.data(), value.size());
         return out + value.size();
     }
