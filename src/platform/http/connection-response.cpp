@@ -1,6 +1,7 @@
 #include "platform/http/connection-response.hpp"
 
 #include <algorithm>
+#include <charconv>
 #include <cstring>
 #include <limits>
 #include <span>
@@ -27,6 +28,22 @@ bool parseLength(std::string_view text, uint64_t& out) {
     }
     out = v;
     return true;
+}
+
+// appendLengthLine writes the Content-Length line in one step, as every
+// response with a body has one.
+void appendLengthLine(std::string& head, uint64_t length) {
+    static constexpr std::string_view name = "Content-Length: ";
+    const size_t at = head.size();
+    head.resize_and_overwrite(at + name.size() + 20 + 2, [&](char* out, size_t size) {
+        char* p = out + at;
+        std::memcpy(p, name.data(), name.size());
+        p += name.size();
+        p = std::to_chars(p, out + size, length).ptr;
+        *p++ = '\r';
+        *p++ = '\n';
+        return static_cast<size_t>(p - out);
+    });
 }
 
 // appendSink collects what a body source writes into the body buffer.
@@ -252,16 +269,12 @@ void ConnectionResponse::Finish() {
     }
     if (bodyAllowed) {
         if (hasDeclared) {
-            head.append("Content-Length: ");
-            AppendNumber(head, declared);
-            head.append("\r\n");
+            appendLengthLine(head, declared);
             if (!headRequest && written < declared) {
                 keepAlive = false;
             }
         } else if (!headRequest || written > 0) {
-            head.append("Content-Length: ");
-            AppendNumber(head, written);
-            head.append("\r\n");
+            appendLengthLine(head, written);
         }
     }
     if (!hasDate) {

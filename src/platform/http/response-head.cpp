@@ -16,6 +16,11 @@ void AppendNumber(std::string& out, uint64_t v) {
 }
 
 void AppendStatusLine(std::string& out, int protoMinor, int status) {
+    // Nearly every answer is a 200, whose line is known in full.
+    if (status == 200) {
+        out.append(protoMinor == 0 ? std::string_view("HTTP/1.0 200 OK\r\n") : std::string_view("HTTP/1.1 200 OK\r\n"));
+        return;
+    }
     out.append(protoMinor == 0 ? "HTTP/1.0 " : "HTTP/1.1 ");
     AppendNumber(out, static_cast<uint64_t>(status));
     out.push_back(' ');
@@ -59,13 +64,13 @@ void DateCache::Append(std::string& out) {
     const auto t = now();
     const auto s = std::chrono::floor<std::chrono::seconds>(t);
     if (s != second || !made) {
-        httpdate::FormatTo(t, text);
+        std::memcpy(line, datePrefix.data(), datePrefix.size());
+        httpdate::FormatTo(t, line + datePrefix.size());
+        std::memcpy(line + sizeof line - 2, "\r\n", 2);
         second = s;
         made = true;
     }
-    out.append("Date: ");
-    out.append(text, httpdate::FormattedLength);
-    out.append("\r\n");
+    out.append(line, sizeof line);
 }
 
 void AppendDate(std::string& out) {
