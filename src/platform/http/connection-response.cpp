@@ -1,7 +1,7 @@
 #include "platform/http/connection-response.hpp"
 
 #include <algorithm>
-#include <array>
+#include <charconv>
 #include <cstring>
 #include <limits>
 #include <span>
@@ -30,34 +30,20 @@ bool parseLength(std::string_view text, uint64_t& out) {
     return true;
 }
 
-constexpr std::array<bool, 256> makeTokenBytes() {
-    std::array<bool, 256> t{};
-    for (int c = 'a'; c <= 'z'; ++c) {
-        t[static_cast<size_t>(c)] = true;
-    }
-    for (int c = 'A'; c <= 'Z'; ++c) {
-        t[static_cast<size_t>(c)] = true;
-    }
-    for (int c = '0'; c <= '9'; ++c) {
-        t[static_cast<size_t>(c)] = true;
-    }
-    for (char c : std::string_view("!#$%&'*+-.^_`|~")) {
-        t[static_cast<unsigned char>(c)] = true;
-    }
-    return t;
-}
-constexpr std::array<bool, 256> tokenBytes = makeTokenBytes();
-
-bool validHeaderName(std::string_view name) {
-    if (name.empty()) {
-        return false;
-    }
-    for (char c : name) {
-        if (!tokenBytes[static_cast<unsigned char>(c)]) {
-            return false;
-        }
-    }
-    return true;
+// appendLengthLine writes the Content-Length line in one step, as every
+// response with a body has one.
+void appendLengthLine(std::string& head, uint64_t length) {
+    static constexpr std::string_view name = "Content-Length: ";
+    const size_t at = head.size();
+    head.resize_and_overwrite(at + name.size() + 20 + 2, [&](char* out, size_t size) {
+        char* p = out + at;
+        std::memcpy(p, name.data(), name.size());
+        p += name.size();
+        p = std::to_chars(p, out + size, length).ptr;
+        *p++ = '\r';
+        *p++ = '\n';
+        return static_cast<size_t>(p - out);
+    });
 }
 
 // appendSink collects what a body source writes into the body buffer.
@@ -137,30 +123,31 @@ void ConnectionResponse::appendHandlerHeaders() {
         const size_t count = std::min(entries.size() - from, limits::SentHeaderBatch);
         for (size_t i = 0; i < count; ++i) {
             const HeaderMap::Entry& e = entries[from + i];
-            const std::string_view name = e.Name;
             send[i] = false;
-            if (name == "Content-Length") {
-                hasDeclared = bodyAllowed && parseLength(e.Value, declared);
-                continue;
+            switch (e.Role) {
+                case HeaderRole::ContentLength:
+                    hasDeclared = bodyAllowed && parseLength(e.Value, declared);
+                    continue;
+                case HeaderRole::TransferEncoding:
+                case HeaderRole::Invalid:
+                    continue;
+                case HeaderRole::Connection:
+                    if (HasToken(e.Value, "close")) {
+                        keepAlive = false;
+                    }
+                    continue;
+                case HeaderRole::ContentType:
+                    if (!bodyAllowed) {
+                        continue;
+                    }
+                    break;
+                case HeaderRole::Date:
+                    hasDate = true;
+                    break;
+                case HeaderRole::Ordinary:
+                    break;
             }
-            if (name == "Transfer-Encoding") {
-                continue;
-            }
-            if (name == "Connection") {
-                if (HasToken(e.Value, "close")) {
-                    keepAlive = false;
-                }
-                continue;
-            }
-            if (!bodyAllowed && name == "Content-Type") {
-                continue;
-            }
-            if (!validHeaderName(name)) {
-                continue;
-            }
-            if (name == "Date") {
-                hasDate = true;
-            }
+            const std::string_view name = e.Name;
             send[i] = true;
             added += name.size() + e.Value.size() + 4;
         }
@@ -176,7 +163,12 @@ void ConnectionResponse::appendHandlerHeaders() {
                 p += e.Name.size();
                 *p++ = ':';
                 *p++ = ' ';
-                p = CopyHeaderValue(p, e.Value);
+                if (e.LineBreak) {
+                    p = CopyHeaderValue(p, e.Value);
+                } else {
+                    std::memcpy(p, e.Value.data(), e.Value.size());
+                    p += e.Value.size();
+                }
                 *p++ = '\r';
                 *p++ = '\n';
             }
@@ -277,16 +269,12 @@ void ConnectionResponse::Finish() {
     }
     if (bodyAllowed) {
         if (hasDeclared) {
-            head.append("Content-Length: ");
-            AppendNumber(head, declared);
-            head.append("\r\n");
+            appendLengthLine(head, declared);
             if (!headRequest && written < declared) {
                 keepAlive = false;
             }
         } else if (!headRequest || written > 0) {
-            head.append("Content-Length: ");
-            AppendNumber(head, written);
-            head.append("\r\n");
+            appendLengthLine(head, written);
         }
     }
     if (!hasDate) {

@@ -184,12 +184,10 @@ StepEnd Connection::beginRequest() {
         request.Url.Path.assign(1, '*');
         request.Url.RawPath.assign(1, '*');
     } else {
-        auto url = ParseRequestTarget(request.RequestURI);
-        if (!url) {
+        if (!ParseRequestTargetInto(request.RequestURI, request.Url)) {
             answerAndClose(400);
             return closed ? StepEnd::Closed : StepEnd::Wait;
         }
-        request.Url = std::move(*url);
     }
     request.Host.assign(request.Url.Host.empty() ? request.Header.Get("Host") : std::string_view(request.Url.Host));
     if (!s.Reader.HasBody()) {

@@ -1,6 +1,8 @@
 #include "platform/http/header-map.hpp"
 
 #include <algorithm>
+#include <array>
+#include <cstring>
 
 #include "platform/base/ascii.hpp"
 
@@ -16,7 +18,80 @@ void canonicalize(std::string& s) {
     }
 }
 
+constexpr std::array<bool, 256> makeTokenBytes() {
+    std::array<bool, 256> t{};
+    for (int c = 'a'; c <= 'z'; ++c) {
+        t[static_cast<size_t>(c)] = true;
+    }
+    for (int c = 'A'; c <= 'Z'; ++c) {
+        t[static_cast<size_t>(c)] = true;
+    }
+    for (int c = '0'; c <= '9'; ++c) {
+        t[static_cast<size_t>(c)] = true;
+    }
+    for (char c : std::string_view("!#$%&'*+-.^_`|~")) {
+        t[static_cast<unsigned char>(c)] = true;
+    }
+    return t;
+}
+constexpr std::array<bool, 256> tokenBytes = makeTokenBytes();
+
+bool validHeaderName(std::string_view name) {
+    if (name.empty()) {
+        return false;
+    }
+    for (char c : name) {
+        if (!tokenBytes[static_cast<unsigned char>(c)]) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// roleOf takes a name in canonical form.
+HeaderRole roleOf(std::string_view name) {
+    if (name == "Content-Length") {
+        return HeaderRole::ContentLength;
+    }
+    if (name == "Transfer-Encoding") {
+        return HeaderRole::TransferEncoding;
+    }
+    if (name == "Connection") {
+        return HeaderRole::Connection;
+    }
+    if (name == "Content-Type") {
+        return HeaderRole::ContentType;
+    }
+    if (!validHeaderName(name)) {
+        return HeaderRole::Invalid;
+    }
+    return name == "Date" ? HeaderRole::Date : HeaderRole::Ordinary;
+}
+
 }  // namespace
+
+// HasLineBreak looks at eight bytes at a time: values almost never hold
+// one, and a byte-by-byte scan of every value is a cost of every response.
+bool HasLineBreak(std::string_view value) {
+    constexpr uint64_t ones = 0x0101010101010101ULL;
+    constexpr uint64_t highs = 0x8080808080808080ULL;
+    size_t i = 0;
+    for (; i + 8 <= value.size(); i += 8) {
+        uint64_t word;
+        std::memcpy(&word, value.data() + i, sizeof word);
+        const uint64_t cr = word ^ (ones * '\r');
+        const uint64_t lf = word ^ (ones * '\n');
+        if ((((cr - ones) & ~cr) | ((lf - ones) & ~lf)) & highs) {
+            return true;
+        }
+    }
+    for (; i < value.size(); ++i) {
+        if (value[i] == '\r' || value[i] == '\n') {
+            return true;
+        }
+    }
+    return false;
+}
 
 std::string CanonicalHeaderName(std::string_view name) {
     std::string out(name);
@@ -51,7 +126,7 @@ size_t HeaderMap::indexOf(std::string_view name) const {
 
 void HeaderMap::Set(std::string_view name, std::string_view value) {
     if (const size_t i = indexOf(name); i < used) {
-        entries[i].Value.assign(value);
+        setValue(entries[i], value);
         return;
     }
     if (used == entries.size()) {
@@ -59,12 +134,22 @@ void HeaderMap::Set(std::string_view name, std::string_view value) {
     }
     Entry& e = entries[used++];
     // A map reused for the same kind of response meets the same names in
-    // the same places, already in canonical form.
-    if (!ascii::EqualFold(e.Name, name)) {
+    // the same places, mostly in canonical form already.
+    if (e.Name != name && !ascii::EqualFold(e.Name, name)) {
         e.Name.assign(name);
         canonicalize(e.Name);
+        e.Role = roleOf(e.Name);
     }
-    e.Value.assign(value);
+    setValue(e, value);
+}
+
+// A reused entry is mostly given the value it held before, which then
+// needs neither copying nor looking at again.
+void HeaderMap::setValue(Entry& e, std::string_view value) {
+    if (e.Value != value) {
+        e.Value.assign(value);
+        e.LineBreak = HasLineBreak(value);
+    }
 }
 
 std::string_view HeaderMap::Get(std::string_view name) const {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <span>
 #include <string>
 #include <string_view>
@@ -12,6 +13,23 @@ namespace http {
 // hyphen and lower-cases the rest, so "ETag" goes out as "Etag".
 std::string CanonicalHeaderName(std::string_view name);
 
+// HasLineBreak tells whether a value holds a CR or an LF, which a header
+// line cannot carry.
+bool HasLineBreak(std::string_view value);
+
+// HeaderRole is what the server makes of a header name when it sends a
+// response's head. An entry works it out when it takes a name, so a map
+// reused from response to response does not look at its names again.
+enum class HeaderRole : uint8_t {
+    Ordinary,
+    ContentLength,
+    TransferEncoding,
+    Connection,
+    ContentType,
+    Date,
+    Invalid,  // not a token: never sent
+};
+
 // HeaderMap is a response's headers. Names match case-insensitively and are
 // kept in canonical form; a name holds one value, since every write is a set.
 // A cleared map keeps its entries' storage, so a map reused from response to
@@ -21,6 +39,8 @@ class HeaderMap {
     struct Entry {
         std::string Name;
         std::string Value;
+        HeaderRole Role = HeaderRole::Invalid;  // that of Name
+        bool LineBreak = false;                 // whether Value holds a CR or LF
     };
 
     HeaderMap() = default;
@@ -40,6 +60,7 @@ class HeaderMap {
 
   private:
     size_t indexOf(std::string_view name) const;
+    static void setValue(Entry& e, std::string_view value);
 
     std::vector<Entry> entries;  // the first used ones are the map
     size_t used = 0;

@@ -11,7 +11,9 @@ bool RequestState::WorthKeeping() const {
     return Reader.WorthKeeping() && Answer.capacity() <= limits::KeptAnswerCapacity &&
            Request.RequestURI.capacity() <= limits::KeptAnswerCapacity &&
            Request.Url.Path.capacity() <= limits::KeptAnswerCapacity &&
-           Request.Url.RawPath.capacity() <= limits::KeptAnswerCapacity;
+           Request.Url.RawPath.capacity() <= limits::KeptAnswerCapacity &&
+           Request.Url.RawQuery.capacity() <= limits::KeptAnswerCapacity &&
+           Request.Url.Host.capacity() <= limits::KeptAnswerCapacity;
 }
 
 RequestStatePool::~RequestStatePool() {

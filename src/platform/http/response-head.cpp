@@ -3,36 +3,10 @@
 #include <charconv>
 #include <cstring>
 
+#include "platform/http/header-map.hpp"
 #include "platform/http/status-text.hpp"
 
 namespace http {
-
-namespace {
-
-// hasLineBreak looks at eight bytes at a time: values almost never hold
-// one, and a byte-by-byte scan of every value is a cost of every response.
-bool hasLineBreak(std::string_view value) {
-    constexpr uint64_t ones = 0x0101010101010101ULL;
-    constexpr uint64_t highs = 0x8080808080808080ULL;
-    size_t i = 0;
-    for (; i + 8 <= value.size(); i += 8) {
-        uint64_t word;
-        std::memcpy(&word, value.data() + i, sizeof word);
-        const uint64_t cr = word ^ (ones * '\r');
-        const uint64_t lf = word ^ (ones * '\n');
-        if ((((cr - ones) & ~cr) | ((lf - ones) & ~lf)) & highs) {
-            return true;
-        }
-    }
-    for (; i < value.size(); ++i) {
-        if (value[i] == '\r' || value[i] == '\n') {
-            return true;
-        }
-    }
-    return false;
-}
-
-}  // namespace
 
 void AppendNumber(std::string& out, uint64_t v) {
     char buf[24];
@@ -42,6 +16,11 @@ void AppendNumber(std::string& out, uint64_t v) {
 }
 
 void AppendStatusLine(std::string& out, int protoMinor, int status) {
+    // Nearly every answer is a 200, whose line is known in full.
+    if (status == 200) {
+        out.append(protoMinor == 0 ? std::string_view("HTTP/1.0 200 OK\r\n") : std::string_view("HTTP/1.1 200 OK\r\n"));
+        return;
+    }
     out.append(protoMinor == 0 ? "HTTP/1.0 " : "HTTP/1.1 ");
     AppendNumber(out, static_cast<uint64_t>(status));
     out.push_back(' ');
@@ -56,7 +35,7 @@ void AppendStatusLine(std::string& out, int protoMinor, int status) {
 }
 
 char* CopyHeaderValue(char* out, std::string_view value) {
-    if (!hasLineBreak(value)) {
+    if (!HasLineBreak(value)) {
         std::memcpy(out, value.data(), value.size());
         return out + value.size();
     }
@@ -85,13 +64,13 @@ void DateCache::Append(std::string& out) {
     const auto t = now();
     const auto s = std::chrono::floor<std::chrono::seconds>(t);
     if (s != second || !made) {
-        httpdate::FormatTo(t, text);
+        std::memcpy(line, datePrefix.data(), datePrefix.size());
+        httpdate::FormatTo(t, line + datePrefix.size());
+        std::memcpy(line + sizeof line - 2, "\r\n", 2);
         second = s;
         made = true;
     }
-    out.append("Date: ");
-    out.append(text, httpdate::FormattedLength);
-    out.append("\r\n");
+    out.append(line, sizeof line);
 }
 
 void AppendDate(std::string& out) {

@@ -40,7 +40,9 @@ class DateCache {
     Clock now;
     std::chrono::sys_seconds second{};
     bool made = false;
-    char text[httpdate::FormattedLength] = {};
+    static constexpr std::string_view datePrefix = "Date: ";
+    // The whole line, so that a response appends it in one go.
+    char line[datePrefix.size() + httpdate::FormattedLength + 2] = {};
 };
 
 // AppendDate appends the Date header line for the current time, from a

@@ -92,8 +92,13 @@ bool ValidHostHeader(std::string_view host) {
     return true;
 }
 
-Result<URL> ParseRequestTarget(std::string_view target) {
-    URL u;
+// The URL's buffers are reused, so that a connection's requests, one after
+// another in the same place, parse their targets without allocating.
+Result<void> ParseRequestTargetInto(std::string_view target, URL& u) {
+    u.Scheme.clear();
+    u.Host.clear();
+    u.RawQuery.clear();
+    u.ForceQuery = false;
     std::string_view rest = target;
     if (rest.empty() || rest.front() != '/') {
         const size_t colon = rest.find(':');
@@ -127,12 +132,24 @@ Result<URL> ParseRequestTarget(std::string_view target) {
             return Fail("invalid URI for request");
         }
     }
-    auto decoded = UnescapePath(rest);
-    if (!decoded) {
-        return std::unexpected(decoded.error());
+    if (rest.find('%') == std::string_view::npos) {
+        u.Path.assign(rest);
+    } else {
+        auto decoded = UnescapePath(rest);
+        if (!decoded) {
+            return std::unexpected(decoded.error());
+        }
+        u.Path = std::move(*decoded);
     }
-    u.Path = std::move(*decoded);
     u.RawPath.assign(rest);
+    return {};
+}
+
+Result<URL> ParseRequestTarget(std::string_view target) {
+    URL u;
+    if (auto parsed = ParseRequestTargetInto(target, u); !parsed) {
+        return std::unexpected(parsed.error());
+    }
     return u;
 }
 

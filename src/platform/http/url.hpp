@@ -20,6 +20,9 @@ std::string EscapePath(std::string_view path);
 // absolute form ("http://host/p?q") into a URL. The asterisk form and the
 // authority form are not accepted here; the server deals with "*" itself.
 Result<URL> ParseRequestTarget(std::string_view target);
+// ParseRequestTargetInto is ParseRequestTarget into a URL kept from an
+// earlier request; what it holds after a failure is unspecified.
+Result<void> ParseRequestTargetInto(std::string_view target, URL& out);
 
 // ValidHostHeader tells whether text may stand as a Host value: the bytes
 // of a registered name, an IP literal in brackets, a port and "%" escapes.

@@ -194,6 +194,36 @@ TEST(ConnectionResponse, BuffersAreReusedBetweenRequests) {
     EXPECT_EQ(std::string(w.Head()).find("X-First"), std::string::npos);
 }
 
+// A reused writer's header slots keep what they learnt of their names and
+// values; a slot that takes another name or value must be judged anew.
+TEST(ConnectionResponse, ReusedHeaderSlotsAreJudgedByWhatTheyHoldNow) {
+    http::ConnectionResponse w;
+    const auto serve = [&](const std::vector<std::pair<std::string, std::string>>& headers) {
+        w.Begin(false, 1, true);
+        for (const auto& [name, value] : headers) {
+            w.Header().Set(name, value);
+        }
+        (void)w.Write("body");
+        w.Finish();
+        return std::string(w.Head());
+    };
+    std::string head = serve({{"Connection", "close"}, {"Content-Length", "4"}, {"Bad Name", "x"}});
+    EXPECT_FALSE(w.KeepAlive());
+    EXPECT_EQ(head.find("Bad Name"), std::string::npos);
+
+    head = serve({{"X-A", "1"}, {"X-B", "2"}, {"Bad-Name", "3"}});
+    EXPECT_TRUE(w.KeepAlive());
+    EXPECT_NE(head.find("X-A: 1\r\nX-B: 2\r\nBad-Name: 3\r\nContent-Length: 4\r\n"), std::string::npos) << head;
+
+    head = serve({{"x-a", "one\r\nX-Forged: yes"}, {"X-B", "2"}, {"date", "Mon, 01 Jan 2024 00:00:00 GMT"}});
+    EXPECT_NE(head.find("X-A: one  X-Forged: yes\r\nX-B: 2\r\nDate: Mon, 01 Jan 2024 00:00:00 GMT\r\n"),
+              std::string::npos)
+        << head;
+    EXPECT_EQ(head.find("\r\nDate: ", head.find("Date: ") + 1), std::string::npos) << head;
+
+    head = serve({{"X-A", "clean again"}, {"X-B", "2"}, {"Date", "Mon, 01 Jan 2024 00:00:00 GMT"}});
+    EXPECT_NE(head.find("X-A: clean again\r\n"), std::string::npos) << head;
+}
 // A kept source is drawn on a chunk at a time after Finish, as the server
 // does once the previous chunk is out; the head counts all of its bytes.
 TEST(ConnectionResponse, KeptSourceIsDrawnOnAChunkAtATime) {

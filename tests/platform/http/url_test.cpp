@@ -61,15 +61,21 @@ TEST(ParseRequestTarget, OriginAndAbsoluteForms) {
         {"https://[::1]:443/x", "https", "[::1]:443", "/x", "/x", "", false},
         {"http:/only/path", "http", "", "/only/path", "/only/path", "", false},
     };
+    // The server parses each request's target into the URL of the one
+    // before: nothing of an earlier target may be left in it.
+    http::URL reused;
     for (const Case& c : cases) {
         auto u = http::ParseRequestTarget(c.target);
         ASSERT_TRUE(u.has_value()) << c.target;
-        EXPECT_EQ(u->Scheme, c.scheme) << c.target;
-        EXPECT_EQ(u->Host, c.host) << c.target;
-        EXPECT_EQ(u->Path, c.path) << c.target;
-        EXPECT_EQ(u->RawPath, c.rawPath) << c.target;
-        EXPECT_EQ(u->RawQuery, c.rawQuery) << c.target;
-        EXPECT_EQ(u->ForceQuery, c.forceQuery) << c.target;
+        ASSERT_TRUE(http::ParseRequestTargetInto(c.target, reused).has_value()) << c.target;
+        for (const http::URL* got : {&*u, &reused}) {
+            EXPECT_EQ(got->Scheme, c.scheme) << c.target;
+            EXPECT_EQ(got->Host, c.host) << c.target;
+            EXPECT_EQ(got->Path, c.path) << c.target;
+            EXPECT_EQ(got->RawPath, c.rawPath) << c.target;
+            EXPECT_EQ(got->RawQuery, c.rawQuery) << c.target;
+            EXPECT_EQ(got->ForceQuery, c.forceQuery) << c.target;
+        }
     }
 }
 

@@ -1,0 +1,66 @@
+#!/usr/bin/env bash
+# User-space instructions per request of the benchmark page, counted by
+# callgrind: Velmora runs with one worker under valgrind and answers two
+# bounded keep-alive loads (bench/keep-alive-client.py) of different sizes;
+# the difference of the two totals over the difference of the counts leaves
+# start-up and shutdown out. Wall-clock timings on a shared machine vary
+# from run to run; instruction counts do not.
+#
+#   bench/instructions.sh [--binary PATH] [--requests N] [--connections C]
+#
+# Each run leaves its callgrind output in a temporary folder, named at the
+# end, for callgrind_annotate. Only 127.0.0.1 is used.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+binary="" requests=10000 connections=8
+while [[ $# -gt 0 ]]; do
+  case $1 in
+    --binary) binary=$(realpath "$2"); shift 2 ;;
+    --requests) requests=$2; shift 2 ;;
+    --connections) connections=$2; shift 2 ;;
+    *) echo "unknown option $1" >&2; exit 2 ;;
+  esac
+done
+
+scripts/setup.sh valgrind
+if [[ -z $binary ]]; then
+  build=build/release
+  cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVELMORA_TESTS=OFF >/dev/null
+  ninja -C "$build" velmora >/dev/null
+  binary=$PWD/$build/velmora
+fi
+
+work=$(mktemp -d /tmp/velmora-instructions-XXXXXX)
+host=go.bench.example target='/repo/sub?go-get=1' port=18080
+
+# total N: callgrind's instruction total of a server run that answered N
+# requests besides the one that saw it up.
+total() {
+  local n=$1 dir=$work/run-$1
+  mkdir -p "$dir"
+  cp bench/config.yml "$dir/config.yml"
+  printf 'DIR_DATA=.\n' >"$dir/.env"
+  (cd "$dir" && exec taskset -c 0 valgrind --tool=callgrind --callgrind-out-file="$dir/callgrind.out" \
+    "$binary" 2>"$dir/valgrind.log") &
+  local pid=$!
+  local up=0
+  for _ in $(seq 300); do
+    if curl -fs -o /dev/null -H "Host: $host" "http://127.0.0.1:$port$target"; then up=1; break; fi
+    sleep 0.1
+  done
+  if (( ! up )); then
+    kill "$pid" 2>/dev/null || true
+    echo "velmora did not answer under valgrind" >&2; cat "$dir/valgrind.log" >&2; exit 1
+  fi
+  python3 bench/keep-alive-client.py "$port" "$host" "$target" "$n" "$connections" >/dev/null
+  kill -INT "$pid"
+  wait "$pid" || true
+  sed -n 's/^summary: //p' "$dir/callgrind.out"
+}
+
+small=$((requests / 5))
+a=$(total "$small")
+b=$(total "$((small + requests))")
+echo "user-space instructions per request: $(( (b - a) / requests ))" \
+  "($connections keep-alive connections, one worker; callgrind output in $work)"
