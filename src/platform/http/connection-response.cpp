@@ -7,6 +7,7 @@
 #include <span>
 
 #include "platform/base/ascii.hpp"
+#include "platform/base/comma-list.hpp"
 #include "platform/http/limits.hpp"
 #include "platform/http/response-head.hpp"
 #include "platform/http/status-text.hpp"
@@ -62,21 +63,11 @@ class appendSink final : public ByteSink {
 }  // namespace
 
 bool HasToken(std::string_view value, std::string_view token) {
-    while (!value.empty()) {
-        const size_t comma = value.find(',');
-        std::string_view item = value.substr(0, comma);
-        value = comma == std::string_view::npos ? std::string_view{} : value.substr(comma + 1);
-        while (!item.empty() && (item.front() == ' ' || item.front() == '\t')) {
-            item.remove_prefix(1);
-        }
-        while (!item.empty() && (item.back() == ' ' || item.back() == '\t')) {
-            item.remove_suffix(1);
-        }
-        if (ascii::EqualFold(item, token)) {
-            return true;
-        }
-    }
-    return false;
+    bool found = false;
+    commalist::ForEachItem(value, [&](std::string_view item) {
+        found = found || ascii::EqualFold(ascii::TrimBlanks(item), token);
+    });
+    return found;
 }
 
 void ConnectionResponse::Begin(bool head, int minor, bool keepAliveWanted) {
