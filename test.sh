@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds Velmora with AddressSanitizer and UndefinedBehaviorSanitizer and
 # runs every test: unit, wire, process, end-to-end and deployment tests
-# through CTest; then a concurrency check under ThreadSanitizer, a short
+# through CTest; then a check that the C++ sources are as .clang-format
+# writes them, a concurrency check under ThreadSanitizer, a short
 # soak of the release build, and a bounded fuzz run of every fuzz target. Installs
 # what the build needs first.
 set -uo pipefail
@@ -41,6 +42,7 @@ extra() {
     failed=$((failed + 1))
   fi
 }
+extra format scripts/format-check.sh
 extra threadsanitizer tests/tsan/run.sh
 extra soak scripts/soak.sh "${SOAK_SECONDS:-10}"
 extra fuzz env FUZZ_SECONDS="${FUZZ_SECONDS:-30}" fuzz/run.sh

@@ -19,9 +19,9 @@
 
 namespace {
 
-const outputMeta::PackageMetaTagOutputter meta = outputMeta::PackageMetaTagOutputter::Build(
-    "go.bench.example", "bench", "https://code.example.net", "src/branch/main{/dir}",
-    "src/branch/main{/dir}/{file}#L{line}", 1);
+const outputMeta::PackageMetaTagOutputter meta =
+    outputMeta::PackageMetaTagOutputter::Build("go.bench.example", "bench", "https://code.example.net",
+                                               "src/branch/main{/dir}", "src/branch/main{/dir}/{file}#L{line}", 1);
 
 web::PageHandler zone(bool ranges) {
     web::PageHandler h;
@@ -214,7 +214,8 @@ BENCHMARK(BM_ServeMultipartRange);
 void BM_RouteThroughRouter(benchmark::State& state) {
     const auto h = zone(false);
     http::Router router;
-    router.AddHostRoute("go.bench.example", [&h](http::ResponseWriter& w, const http::Request& r) { h.ServeHTTP(w, r); });
+    router.AddHostRoute("go.bench.example",
+                        [&h](http::ResponseWriter& w, const http::Request& r) { h.ServeHTTP(w, r); });
     router.AddCatchAll([](http::ResponseWriter& w, const http::Request&) { w.WriteHeader(404); });
     const auto r = request("/repo/sub");
     for (auto _ : state) {

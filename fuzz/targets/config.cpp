@@ -111,8 +111,8 @@ void checkDuration(std::string_view text) {
     const Result<nanoseconds> got = duration::ParseDuration(text);
     const std::optional<int64_t> want = refDuration(text);
     FUZZ_CHECK(got.has_value() == want.has_value() && (!want || got->count() == *want),
-               fuzz::Quoted(text) + ": got " + (got ? std::to_string(got->count()) : got.error().Message) +
-                   ", want " + (want ? std::to_string(*want) : "failure"));
+               fuzz::Quoted(text) + ": got " + (got ? std::to_string(got->count()) : got.error().Message) + ", want " +
+                   (want ? std::to_string(*want) : "failure"));
 }
 
 // nextCodePoint decodes the UTF-8 sequence at s[i], strictly (no overlong
@@ -257,10 +257,10 @@ bool sameModules(const std::vector<conf::ModuleYaml>& a, const std::vector<conf:
 bool sameZone(const conf::ZoneYaml& a, const conf::ZoneYaml& b) {
     return a.Name == b.Name && a.Domains == b.Domains && a.CssURL == b.CssURL &&
            a.HavePageContents == b.HavePageContents && a.BasePath == b.BasePath &&
-           a.UsernameProvided == b.UsernameProvided && a.Username == b.Username &&
-           a.BasePrefixURL == b.BasePrefixURL && a.SuffixDirectoryURL == b.SuffixDirectoryURL &&
-           a.SuffixFileURL == b.SuffixFileURL && a.RangeSupported == b.RangeSupported &&
-           a.PathLengthLimit == b.PathLengthLimit && a.CacheSettings.MaxAge == b.CacheSettings.MaxAge &&
+           a.UsernameProvided == b.UsernameProvided && a.Username == b.Username && a.BasePrefixURL == b.BasePrefixURL &&
+           a.SuffixDirectoryURL == b.SuffixDirectoryURL && a.SuffixFileURL == b.SuffixFileURL &&
+           a.RangeSupported == b.RangeSupported && a.PathLengthLimit == b.PathLengthLimit &&
+           a.CacheSettings.MaxAge == b.CacheSettings.MaxAge &&
            a.CacheSettings.NotModifiedResponseUsingLastModified ==
                b.CacheSettings.NotModifiedResponseUsingLastModified &&
            a.CacheSettings.NotModifiedResponseUsingETags == b.CacheSettings.NotModifiedResponseUsingETags &&
@@ -337,7 +337,8 @@ void checkConfig(std::string_view file) {
             break;
         }
         const Result<conf::ConfigYaml> more = conf::DecodeConfig(std::string(file) + std::string(tail));
-        FUZZ_CHECK(sameResult(first, more), describe(first) + "\nfollowed by " + fuzz::Quoted(tail) + ": " + describe(more));
+        FUZZ_CHECK(sameResult(first, more),
+                   describe(first) + "\nfollowed by " + fuzz::Quoted(tail) + ": " + describe(more));
     }
 
     const std::optional<std::string> written = writeBack(*first);

@@ -83,8 +83,8 @@ void checkRaw(std::string_view input) {
     }
 
     bool tooLong = false;
-    bool lacksSeparator = false;     // some line has neither "=" nor ":" at all
-    bool firstPieceHasOne = true;    // every line has one before its first "#"
+    bool lacksSeparator = false;   // some line has neither "=" nor ":" at all
+    bool firstPieceHasOne = true;  // every line has one before its first "#"
     for (std::string_view line : linesOf(file)) {
         tooLong = tooLong || line.size() > maxLine;
         if (line.ends_with('\r')) {
@@ -144,7 +144,8 @@ void checkRaw(std::string_view input) {
 void checkLineLimit() {
     const std::string longest = "K=" + std::string(maxLine - 2, 'x');
     const Result<dotenv::Entries> ok = dotenv::Parse(longest + "\n");
-    FUZZ_CHECK(ok && ok->size() == 1 && (*ok)[0].second.size() == maxLine - 2, "a line of 65535 bytes: " + describe(ok).substr(0, 200));
+    FUZZ_CHECK(ok && ok->size() == 1 && (*ok)[0].second.size() == maxLine - 2,
+               "a line of 65535 bytes: " + describe(ok).substr(0, 200));
     FUZZ_CHECK(!dotenv::Parse(longest + "x\n"), "a line of 65536 bytes was accepted");
     FUZZ_CHECK(!dotenv::Parse(longest + "\r\n"), "a line of 65535 bytes and CR was accepted");
 }

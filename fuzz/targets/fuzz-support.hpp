@@ -102,9 +102,9 @@ inline std::vector<std::string_view> Split(std::string_view s, char sep) {
 
 // FUZZ_CHECK stops the run when a property does not hold; detail is only
 // built then.
-#define FUZZ_CHECK(cond, detail)                                  \
-    do {                                                          \
-        if (!(cond)) {                                            \
-            ::fuzz::Broken(__FILE__, __LINE__, #cond, (detail));  \
-        }                                                         \
+#define FUZZ_CHECK(cond, detail)                                 \
+    do {                                                         \
+        if (!(cond)) {                                           \
+            ::fuzz::Broken(__FILE__, __LINE__, #cond, (detail)); \
+        }                                                        \
     } while (false)

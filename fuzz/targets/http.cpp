@@ -42,10 +42,10 @@
 
 #include <cerrno>
 #include <chrono>
-#include <cstring>
-#include <filesystem>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -381,9 +381,9 @@ bool checkAnswer(const Planned& p, const Response& r, const std::string& context
     const bool zone = hostNoPort == "example.org" || host == "pkg.test:8080";
     const bool getOrHead = p.method == "GET" || p.method == "HEAD";
     if (!getOrHead) {
-        FUZZ_CHECK(r.status == (p.method == "OPTIONS" ? 200 : 405) && r.Get("Allow") == "OPTIONS, GET, HEAD" &&
-                       r.body.empty(),
-                   context);
+        FUZZ_CHECK(
+            r.status == (p.method == "OPTIONS" ? 200 : 405) && r.Get("Allow") == "OPTIONS, GET, HEAD" && r.body.empty(),
+            context);
         return !closesConnection(r);
     }
     if (!zone) {
@@ -422,8 +422,8 @@ void checkPlanned(std::string_view data) {
     FUZZ_CHECK(got.has_value(), "the server kept the connection open\n" + showExchange(bytes, ""));
     std::string_view stream = *got;
     for (size_t i = 0; i < planned.size(); ++i) {
-        const std::string context = "request " + std::to_string(i) + " " + fuzz::Quoted(wire(planned[i])) + "\n" +
-                                    showExchange(bytes, *got);
+        const std::string context =
+            "request " + std::to_string(i) + " " + fuzz::Quoted(wire(planned[i])) + "\n" + showExchange(bytes, *got);
         FUZZ_CHECK(!stream.empty(), context + "\nno answer");
         const Response r = readResponse(stream, planned[i].method == "HEAD", context);
         if (!checkAnswer(planned[i], r, context)) {
@@ -469,8 +469,8 @@ void checkStillServing() {
     FUZZ_CHECK(got.has_value(), "a plain request was not answered in time");
     std::string_view stream = *got;
     const Response r = readResponse(stream, false, showExchange(request, *got));
-    FUZZ_CHECK(r.status == 200 && r.body.find("content=\"example.org/repo git https://code.example.net/repo\"") !=
-                                      std::string::npos,
+    FUZZ_CHECK(r.status == 200 &&
+                   r.body.find("content=\"example.org/repo git https://code.example.net/repo\"") != std::string::npos,
                "a plain request after the input: " + showExchange(request, *got));
     if (baselineDescriptors == 0) {
         baselineDescriptors = openDescriptors();
@@ -484,8 +484,8 @@ void checkStillServing() {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
         open = openDescriptors();
     }
-    FUZZ_CHECK(open <= baselineDescriptors + 16, "open descriptors grew from " + std::to_string(baselineDescriptors) +
-                                                     " to " + std::to_string(open));
+    FUZZ_CHECK(open <= baselineDescriptors + 16,
+               "open descriptors grew from " + std::to_string(baselineDescriptors) + " to " + std::to_string(open));
 }
 
 }  // namespace

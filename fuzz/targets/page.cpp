@@ -91,8 +91,8 @@ Expected refContents(const Zone& z, const std::string& pkg) {
     const std::string base = z.basePrefixURL.empty() && !z.basePath.empty() ? "http://" + z.basePath : z.basePrefixURL;
     const bool known = !base.empty();
     const std::string prefix = z.basePath.empty() ? "_" : pathutil::Join({z.basePath, pkg});
-    const std::string rest = std::string(pathutil::TrimLeadingSlashes(
-        z.username.empty() ? pathutil::Clean(pkg) : pathutil::Join({z.username, pkg})));
+    const std::string rest = std::string(
+        pathutil::TrimLeadingSlashes(z.username.empty() ? pathutil::Clean(pkg) : pathutil::Join({z.username, pkg})));
     const std::string home = known ? base + "/" + rest : "_";
     auto suffixed = [&](const std::string& suffix) -> std::string {
         if (!known || suffix.empty()) {
@@ -281,9 +281,7 @@ std::string show(const http::ResponseRecorder& rec) {
     return out + "  body " + fuzz::Quoted(rec.Body);
 }
 
-bool isDecimal(std::string_view s) {
-    return !s.empty() && s.find_first_not_of("0123456789") == std::string_view::npos;
-}
+bool isDecimal(std::string_view s) { return !s.empty() && s.find_first_not_of("0123456789") == std::string_view::npos; }
 
 }  // namespace
 

@@ -74,7 +74,8 @@ std::string routedForm(std::string_view path) {
 
 void checkClean(std::string_view p) {
     const std::string c = pathutil::Clean(p);
-    FUZZ_CHECK(c == refClean(p), fuzz::Quoted(p) + " cleans to " + fuzz::Quoted(c) + ", want " + fuzz::Quoted(refClean(p)));
+    FUZZ_CHECK(c == refClean(p),
+               fuzz::Quoted(p) + " cleans to " + fuzz::Quoted(c) + ", want " + fuzz::Quoted(refClean(p)));
     FUZZ_CHECK(pathutil::Clean(c) == c, "not idempotent: " + fuzz::Quoted(c));
     FUZZ_CHECK(!c.empty(), fuzz::Quoted(p));
     FUZZ_CHECK((c.front() == '/') == (!p.empty() && p.front() == '/'), fuzz::Quoted(p) + " -> " + fuzz::Quoted(c));

@@ -204,8 +204,8 @@ struct Answer {
     web::utils::RangeResult result;
 };
 
-Answer serve(const std::string& page, const std::string& method, std::string_view rangeHeader,
-             std::string_view ifRange, bool rangeSupported) {
+Answer serve(const std::string& page, const std::string& method, std::string_view rangeHeader, std::string_view ifRange,
+             bool rangeSupported) {
     const std::string tag = "\"" + std::string(40, 'f') + "\"";
     http::Request req;
     req.Method = method;
@@ -223,8 +223,8 @@ Answer serve(const std::string& page, const std::string& method, std::string_vie
     h.Set("Content-Type", pageType);
     web::utils::SetLastModifiedHeader(h, lastModified);
     h.Set("ETag", tag);
-    a.result = web::utils::ProcessRangePreconditions(static_cast<int64_t>(page.size()), a.rec, req, lastModified,
-                                                     tag, rangeSupported);
+    a.result = web::utils::ProcessRangePreconditions(static_cast<int64_t>(page.size()), a.rec, req, lastModified, tag,
+                                                     rangeSupported);
     web::utils::WriteRangeBody(a.rec, a.result, page);
     return a;
 }
@@ -282,8 +282,8 @@ void checkResponse(const std::string& page, bool head, std::string_view rangeHea
     const int64_t size = static_cast<int64_t>(page.size());
     const Answer a = serve(page, head ? "HEAD" : "GET", rangeHeader, ifRange, rangeSupported);
     const http::ResponseRecorder& rec = a.rec;
-    const std::string context = "Range " + fuzz::Quoted(rangeHeader) + " If-Range " + fuzz::Quoted(ifRange) +
-                                " page " + std::to_string(size) + (head ? " HEAD" : " GET") +
+    const std::string context = "Range " + fuzz::Quoted(rangeHeader) + " If-Range " + fuzz::Quoted(ifRange) + " page " +
+                                std::to_string(size) + (head ? " HEAD" : " GET") +
                                 (rangeSupported ? " ranges on\n" : " ranges off\n") + showHeaders(rec);
 
     FUZZ_CHECK(rec.WriteHeaderCalls == 1, context);
@@ -292,7 +292,8 @@ void checkResponse(const std::string& page, bool head, std::string_view rangeHea
 
     const bool rangesWeighed =
         rangeSupported && ifRangeHolds && rangeHeader.size() >= 6 && rangeHeader.starts_with("bytes=");
-    const std::vector<ContentRangeValue> want = rangesWeighed ? refRanges(rangeHeader, size) : std::vector<ContentRangeValue>{};
+    const std::vector<ContentRangeValue> want =
+        rangesWeighed ? refRanges(rangeHeader, size) : std::vector<ContentRangeValue>{};
     const std::string_view sentLength = headerOf(rec.Sent, "Content-Length");
 
     if (!rangesWeighed) {
@@ -311,7 +312,8 @@ void checkResponse(const std::string& page, bool head, std::string_view rangeHea
         return;
     }
     FUZZ_CHECK(rec.Code == 206, context);
-    FUZZ_CHECK(head || a.result.Ranges == want, context + "\nranges " + describe(a.result.Ranges) + " want " + describe(want));
+    FUZZ_CHECK(head || a.result.Ranges == want,
+               context + "\nranges " + describe(a.result.Ranges) + " want " + describe(want));
     if (want.size() == 1) {
         const ContentRangeValue& r = want.front();
         FUZZ_CHECK(sentLength == std::to_string(r.Length), context);

@@ -44,13 +44,12 @@ struct PackageMetaTagOutputter {
     std::vector<Module> Modules;
 
     // Build sets the fields and settles the default base prefix URL.
-    static PackageMetaTagOutputter Build(std::string basePath, std::string username,
-                                         std::string basePrefixURL, std::string suffixDirectoryURL,
-                                         std::string suffixFileURL, uint64_t pathLengthLimit);
-    static PackageMetaTagOutputter Build(std::string basePath, std::string username,
-                                         std::string basePrefixURL, std::string suffixDirectoryURL,
-                                         std::string suffixFileURL, uint64_t pathLengthLimit,
-                                         std::vector<Module> modules);
+    static PackageMetaTagOutputter Build(std::string basePath, std::string username, std::string basePrefixURL,
+                                         std::string suffixDirectoryURL, std::string suffixFileURL,
+                                         uint64_t pathLengthLimit);
+    static PackageMetaTagOutputter Build(std::string basePath, std::string username, std::string basePrefixURL,
+                                         std::string suffixDirectoryURL, std::string suffixFileURL,
+                                         uint64_t pathLengthLimit, std::vector<Module> modules);
 
     // FindModule gives the module a request path falls under: the longest
     // listed path equal to the cleaned path (without its leading slash) or

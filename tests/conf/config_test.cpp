@@ -112,8 +112,7 @@ TEST(DecodeConfig, ValueForms) {
     }
     const std::pair<std::string, uint64_t> ages[] = {{"0x10", 16}, {"010", 8}, {"1_000", 1000}, {"2.9", 2}};
     for (const auto& [text, want] : ages) {
-        EXPECT_EQ(decoded("zones: [{cacheSettings: {maxAge: " + text + "}}]\n").Zones.at(0).CacheSettings.MaxAge,
-                  want)
+        EXPECT_EQ(decoded("zones: [{cacheSettings: {maxAge: " + text + "}}]\n").Zones.at(0).CacheSettings.MaxAge, want)
             << text;
     }
     EXPECT_EQ(decoded("zones: [{domains: [a, 1, true, '']}]\n").Zones.at(0).Domains,
@@ -158,9 +157,16 @@ TEST(DecodeConfig, AllProblemsAreListedInOrder) {
 
 TEST(ListenYaml, TimeoutsBelowOneSecondBecomeOneSecond) {
     const std::pair<std::string, std::chrono::nanoseconds> cases[] = {
-        {"", 1s},          {"readTimeout: ~", 1s},  {"readTimeout: '0'", 1s},  {"readTimeout: 0s", 1s},
-        {"readTimeout: -5s", 1s}, {"readTimeout: 500ms", 1s}, {"readTimeout: 999999999ns", 1s},
-        {"readTimeout: 1s", 1s},  {"readTimeout: 1.5s", 1500ms}, {"readTimeout: 2m", 2min},
+        {"", 1s},
+        {"readTimeout: ~", 1s},
+        {"readTimeout: '0'", 1s},
+        {"readTimeout: 0s", 1s},
+        {"readTimeout: -5s", 1s},
+        {"readTimeout: 500ms", 1s},
+        {"readTimeout: 999999999ns", 1s},
+        {"readTimeout: 1s", 1s},
+        {"readTimeout: 1.5s", 1500ms},
+        {"readTimeout: 2m", 2min},
         {"readTimeout: 2562047h", 2562047h},
     };
     for (const auto& [setting, want] : cases) {

@@ -223,8 +223,16 @@ TEST(HostileInput, GarbageGetsAnErrorAndNothingBehindItIsServed) {
         {"space before the colon", "GET /repo HTTP/1.1\r\n" + host + "X-A : b\r\n\r\n", 400},
         {"8-bit byte in a name", "GET /repo HTTP/1.1\r\n" + host + "X-\xff: b\r\n\r\n", 400},
         {"NUL in a value", std::string("GET /repo HTTP/1.1\r\n") + host + std::string("X-A: a\0b\r\n\r\n", 12), 400},
-        {"control byte in a value", "GET /repo HTTP/1.1\r\n" + host + "X-A: a\x01" "b\r\n\r\n", 400},
-        {"DEL in a value", "GET /repo HTTP/1.1\r\n" + host + "X-A: a\x7f" "b\r\n\r\n", 400},
+        {"control byte in a value",
+         "GET /repo HTTP/1.1\r\n" + host +
+             "X-A: a\x01"
+             "b\r\n\r\n",
+         400},
+        {"DEL in a value",
+         "GET /repo HTTP/1.1\r\n" + host +
+             "X-A: a\x7f"
+             "b\r\n\r\n",
+         400},
         {"host with a space", "GET /repo HTTP/1.1\r\nHost: pkg example.org\r\n\r\n", 400},
         {"host with user info", "GET /repo HTTP/1.1\r\nHost: u@pkg.example.org\r\n\r\n", 400},
         {"length overflows", post + "Content-Length: 99999999999999999999999\r\n\r\n", 400},
@@ -272,7 +280,11 @@ TEST(HostileInput, LenientFormsStayInStep) {
     };
     const Case cases[] = {
         {"folded header line", "GET /repo HTTP/1.1\r\n" + host + "X-A: b\r\n c\r\n\r\n", 200},
-        {"8-bit byte in a value", "GET /repo HTTP/1.1\r\n" + host + "X-A: a\xff" "b\r\n\r\n", 200},
+        {"8-bit byte in a value",
+         "GET /repo HTTP/1.1\r\n" + host +
+             "X-A: a\xff"
+             "b\r\n\r\n",
+         200},
         {"lower-case method", "get /repo HTTP/1.1\r\n" + host + "\r\n", 405},
         {"very long method", std::string(5000, 'G') + " /repo HTTP/1.1\r\n" + host + "\r\n", 405},
         {"length listed twice alike", post + "Content-Length: 5, 5\r\n\r\nabcde", 405},
@@ -329,10 +341,10 @@ TEST(HostileInput, RandomAndMutatedBytesNeverStallOrBreakTheServer) {
     AssembledServer server({.Read = 1s, .Write = 2s});
     ASSERT_TRUE(server.Started());
     const hostile::Baseline before;
-    const std::string valid =
-        AssembledServer::Request("/repo", "Range: bytes=0-9,20-29\r\nIf-None-Match: \"x\"\r\n") +
-        "POST /repo HTTP/1.1\r\n" + host + "Transfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n" +
-        AssembledServer::Request("/repo", "Connection: close\r\n");
+    const std::string valid = AssembledServer::Request("/repo", "Range: bytes=0-9,20-29\r\nIf-None-Match: \"x\"\r\n") +
+                              "POST /repo HTTP/1.1\r\n" + host +
+                              "Transfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n" +
+                              AssembledServer::Request("/repo", "Connection: close\r\n");
     constexpr int threads = 8;
     constexpr int perThread = 40;
     std::atomic<int> stalled{0};

@@ -66,8 +66,8 @@ TEST(HostileMemory, HeaderFloodLeavesNoLastingFootprint) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const size_t flooded = heldPerConnection(server, before, AssembledServer::Request("/repo", c.lines));
-        EXPECT_LE(flooded, plain + 16 * 1024) << "an idle connection keeps " << flooded << " bytes, " << plain
-                                              << " after an ordinary request";
+        EXPECT_LE(flooded, plain + 16 * 1024)
+            << "an idle connection keeps " << flooded << " bytes, " << plain << " after an ordinary request";
     }
     EXPECT_TRUE(server.ServesNormally());
     EXPECT_TRUE(hostile::BackToBaseline(before));
@@ -96,8 +96,8 @@ TEST(HostileMemory, ManyRangesDoNotBuyAnAnswerManyTimesThePage) {
     // answer's life. What a client holds thus grows with its request (the
     // request, the buffer it came in, the ranges, the chunk being sent),
     // never with the answer, some 21,000 pages (about 14 MB here).
-    EXPECT_LE(perClient, 12 * request.size()) << "each client that does not read holds " << perClient
-                                              << " bytes of the server's memory";
+    EXPECT_LE(perClient, 12 * request.size())
+        << "each client that does not read holds " << perClient << " bytes of the server's memory";
     held.clear();
     EXPECT_TRUE(server.ServesNormally());
     EXPECT_TRUE(hostile::BackToBaseline(before));

@@ -6,9 +6,9 @@
 
 #include <cerrno>
 #include <future>
+#include <memory>
 #include <string>
 #include <string_view>
-#include <memory>
 #include <thread>
 #include <vector>
 

@@ -45,9 +45,9 @@ struct exchange {
     bool head = false;
     bool closes = false;
     int status = 200;
-    std::string body;                 // the exact body expected
+    std::string body;                                          // the exact body expected
     std::vector<std::pair<std::string, std::string>> headers;  // each must be present with this value
-    std::vector<std::pair<int64_t, int64_t>> parts;  // multipart: first and last byte of each part
+    std::vector<std::pair<int64_t, int64_t>> parts;            // multipart: first and last byte of each part
     int64_t pageLength = 0;
 };
 

@@ -18,8 +18,12 @@ using namespace std::chrono_literals;
 std::string configText(AssembledServer::Timeouts t) {
     return "listen:\n"
            "  web: 127.0.0.1:0\n"
-           "  readTimeout: " + std::to_string(t.Read.count()) + "s\n"
-           "  writeTimeout: " + std::to_string(t.Write.count()) + "s\n"
+           "  readTimeout: " +
+           std::to_string(t.Read.count()) +
+           "s\n"
+           "  writeTimeout: " +
+           std::to_string(t.Write.count()) +
+           "s\n"
            "zones:\n"
            "  - name: Hostile\n"
            "    domains: [pkg.example.org]\n"
@@ -104,8 +108,8 @@ std::string AssembledServer::Request(const std::string& target, const std::strin
     }
     if (r->Status != 200 || r->Body != page.Body || r->Header("Etag") != page.Header("Etag") ||
         r->Header("Content-Length") != std::to_string(page.Body.size())) {
-        return ::testing::AssertionFailure() << "wrong answer: " << r->Status << " " << r->Header("Etag") << " "
-                                             << r->Body.substr(0, 200);
+        return ::testing::AssertionFailure()
+               << "wrong answer: " << r->Status << " " << r->Header("Etag") << " " << r->Body.substr(0, 200);
     }
     return ::testing::AssertionSuccess();
 }

@@ -9,9 +9,9 @@ namespace {
 
 using outputMeta::PackageMetaTagOutputter;
 
-const PackageMetaTagOutputter forgeMeta = PackageMetaTagOutputter::Build(
-    "example.org/pkg", "alice", "https://code.example.net", "src/branch/main{/dir}",
-    "src/branch/main{/dir}/{file}#L{line}", 1);
+const PackageMetaTagOutputter forgeMeta =
+    PackageMetaTagOutputter::Build("example.org/pkg", "alice", "https://code.example.net", "src/branch/main{/dir}",
+                                   "src/branch/main{/dir}/{file}#L{line}", 1);
 
 web::PageHandler handlerFor(const PackageMetaTagOutputter& meta, bool outputPage, std::string name = "",
                             std::string css = "") {
@@ -48,8 +48,12 @@ TEST(PageHandler, PageWithoutContents) {
     auto w = serve(handlerFor(forgeMeta, false, "Ignored", "/ignored.css"), get("/repo/sub/dir"));
     const std::string want =
         "<!DOCTYPE html>\n<html>\n<head>\n    \n"
-        "    <meta name=\"go-import\" content=\"" + goImport + "\">\n"
-        "    <meta name=\"go-source\" content=\"" + goSource + "\">\n"
+        "    <meta name=\"go-import\" content=\"" +
+        goImport +
+        "\">\n"
+        "    <meta name=\"go-source\" content=\"" +
+        goSource +
+        "\">\n"
         "</head>\n<body>\n    \n</body>\n</html>";
     EXPECT_EQ(w.Code, 200);
     EXPECT_EQ(w.Body, want);
@@ -65,10 +69,16 @@ TEST(PageHandler, PageWithContentsButNoNameOrCSS) {
     auto w = serve(handlerFor(forgeMeta, true), get("/repo"));
     const std::string want =
         "<!DOCTYPE html>\n<html>\n<head>\n    \n    \n    \n    \n"
-        "    <meta name=\"go-import\" content=\"" + goImport + "\">\n"
-        "    <meta name=\"go-source\" content=\"" + goSource + "\">\n"
+        "    <meta name=\"go-import\" content=\"" +
+        goImport +
+        "\">\n"
+        "    <meta name=\"go-source\" content=\"" +
+        goSource +
+        "\">\n"
         "</head>\n<body>\n    \n    \n"
-        "    <a href=\"" + link + "\">" + link + "</a>\n    \n"
+        "    <a href=\"" +
+        link + "\">" + link +
+        "</a>\n    \n"
         "</body>\n</html>";
     EXPECT_EQ(w.Body, want);
     EXPECT_EQ(w.Body.size(), 193 + goImport.size() + goSource.size() + 2 * link.size());
@@ -80,17 +90,28 @@ TEST(PageHandler, PageWithEverything) {
     const std::string css = "/static/site.css?v=1&amp;x";
     const std::string want =
         "<!DOCTYPE html>\n<html>\n<head>\n    \n    \n"
-        "    <title>Go Package Set: " + name + "</title>\n    \n    \n"
-        "    <link rel=\"stylesheet\" type=\"text/css\" href=\"" + css + "\">\n    \n    \n"
-        "    <meta name=\"go-import\" content=\"" + goImport + "\">\n"
-        "    <meta name=\"go-source\" content=\"" + goSource + "\">\n"
+        "    <title>Go Package Set: " +
+        name +
+        "</title>\n    \n    \n"
+        "    <link rel=\"stylesheet\" type=\"text/css\" href=\"" +
+        css +
+        "\">\n    \n    \n"
+        "    <meta name=\"go-import\" content=\"" +
+        goImport +
+        "\">\n"
+        "    <meta name=\"go-source\" content=\"" +
+        goSource +
+        "\">\n"
         "</head>\n<body>\n    \n    \n"
-        "    <h1>Go Package Set: " + name + "</h1>\n    \n"
-        "    <a href=\"" + link + "\">" + link + "</a>\n    \n"
+        "    <h1>Go Package Set: " +
+        name +
+        "</h1>\n    \n"
+        "    <a href=\"" +
+        link + "\">" + link +
+        "</a>\n    \n"
         "</body>\n</html>";
     EXPECT_EQ(w.Body, want);
-    EXPECT_EQ(w.Body.size(),
-              326 + goImport.size() + goSource.size() + 2 * name.size() + css.size() + 2 * link.size());
+    EXPECT_EQ(w.Body.size(), 326 + goImport.size() + goSource.size() + 2 * name.size() + css.size() + 2 * link.size());
 }
 
 TEST(PageHandler, EscapingByPlace) {

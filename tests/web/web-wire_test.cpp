@@ -54,9 +54,8 @@ class WebWire : public ::testing::Test {
 
     WireResponse get(const std::string& target, const std::string& host, const std::string& extra = "",
                      const std::string& method = "GET") {
-        auto r = testsupport::Exchange(port,
-                                       method + " " + target + " HTTP/1.1\r\nHost: " + host + "\r\n" + extra + "\r\n",
-                                       method == "HEAD");
+        auto r = testsupport::Exchange(
+            port, method + " " + target + " HTTP/1.1\r\nHost: " + host + "\r\n" + extra + "\r\n", method == "HEAD");
         EXPECT_TRUE(r) << method << " " << target;
         return r.value_or(WireResponse{});
     }

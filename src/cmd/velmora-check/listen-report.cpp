@@ -11,7 +11,8 @@ namespace check {
 
 namespace {
 
-std::string timeoutLine(std::string_view what, std::chrono::nanoseconds configured, std::chrono::nanoseconds effective) {
+std::string timeoutLine(std::string_view what, std::chrono::nanoseconds configured,
+                        std::chrono::nanoseconds effective) {
     std::string line = "  " + std::string(what) + ": " + duration::FormatDuration(effective);
     if (configured != effective) {
         line += " (configured " + duration::FormatDuration(configured) + ", raised to the one-second minimum)";

@@ -82,7 +82,8 @@ std::string reservedStartHint(const std::vector<std::string_view>& lines, size_t
     }
     const std::string_view l = lines[line - 1];
     const size_t colon = l.find(": ");
-    const size_t value = colon == std::string_view::npos ? l.find_first_not_of(" -") : l.find_first_not_of(' ', colon + 2);
+    const size_t value =
+        colon == std::string_view::npos ? l.find_first_not_of(" -") : l.find_first_not_of(' ', colon + 2);
     if (value != std::string_view::npos && (l[value] == '@' || l[value] == '`')) {
         return "line " + std::to_string(line) + ": a value that begins with " + std::string(1, l[value]) +
                " must be quoted";
@@ -98,8 +99,7 @@ std::string decodeHint(std::string_view problem) {
     const std::string at = "line " + std::to_string(*line) + ": ";
     const std::string_view v = valueOf(problem);
     if (problem.ends_with("into a duration") && isPlainNumber(v)) {
-        return at + "a duration needs a unit: " + std::string(v) + "s for " + std::string(v) +
-               " seconds (or ms, m, h)";
+        return at + "a duration needs a unit: " + std::string(v) + "s for " + std::string(v) + " seconds (or ms, m, h)";
     }
     if (problem.ends_with("into a boolean")) {
         const std::string lower = ascii::ToLower(v);

@@ -28,9 +28,7 @@ bool hasUpper(std::string_view s) {
     return std::any_of(s.begin(), s.end(), [](char c) { return c >= 'A' && c <= 'Z'; });
 }
 
-bool hasSpace(std::string_view s) {
-    return s.find_first_of(" \t\r\n\f\v") != std::string_view::npos;
-}
+bool hasSpace(std::string_view s) { return s.find_first_of(" \t\r\n\f\v") != std::string_view::npos; }
 
 std::string trimmed(std::string_view s) {
     const size_t first = s.find_first_not_of(" \t\r\n\f\v");
@@ -113,9 +111,7 @@ size_t Place::LineOf(std::string_view key) const {
     return Keys.LineOf(Path.empty() ? std::string(key) : Path + "." + std::string(key));
 }
 
-std::string Place::At(size_t line) const {
-    return line == 0 ? Label : Label + ", line " + std::to_string(line);
-}
+std::string Place::At(size_t line) const { return line == 0 ? Label : Label + ", line " + std::to_string(line); }
 
 Place ZonePlace(const conf::ConfigYaml& config, size_t index, const ConfigKeys& keys) {
     return Place{zoneLabel(config, index), "zones." + std::to_string(index), keys};
@@ -123,8 +119,8 @@ Place ZonePlace(const conf::ConfigYaml& config, size_t index, const ConfigKeys& 
 
 void WarnUnknownKeys(const conf::ConfigYaml& config, const ConfigKeys& keys, Report& report) {
     for (const UnknownKey& u : keys.Unknown) {
-        std::string text = placeOfPath(config, u.Where) + ", line " + std::to_string(u.Line) + ": unknown key " +
-                           quoted(u.Key);
+        std::string text =
+            placeOfPath(config, u.Where) + ", line " + std::to_string(u.Line) + ": unknown key " + quoted(u.Key);
         std::string detail = "the server ignores it together with its value";
         if (const std::string_view nearest = NearestKey(*u.In, u.Key); !nearest.empty()) {
             text += ", did you mean " + std::string(nearest) + "?";
@@ -160,16 +156,15 @@ void WarnTimeouts(const conf::ListenYaml& listen, const Place& place, Report& re
             continue;
         }
         const size_t line = place.LineOf(t.Key);
-        const std::string what = line == 0 ? std::string(t.Key) + " is not set"
-                                           : std::string(t.Key) + " " + effective(t.Configured) +
-                                                 " is below one second";
-        report.Warnings.push_back({place.At(line) + ": " + what + ": the server uses " + effective(t.Effective),
-                                   std::string(t.Why)});
+        const std::string what = line == 0
+                                     ? std::string(t.Key) + " is not set"
+                                     : std::string(t.Key) + " " + effective(t.Configured) + " is below one second";
+        report.Warnings.push_back(
+            {place.At(line) + ": " + what + ": the server uses " + effective(t.Effective), std::string(t.Why)});
     }
 }
 
-void WarnPrivilegedPort(const conf::ListenYaml& listen, const Place& place, const BindRights& rights,
-                        Report& report) {
+void WarnPrivilegedPort(const conf::ListenYaml& listen, const Place& place, const BindRights& rights, Report& report) {
     auto split = http::SplitHostPort(listen.Web);
     if (!split) {
         return;
@@ -238,14 +233,15 @@ void WarnBasePath(const conf::ZoneYaml& zone, const Place& place, Report& report
     if (faults.empty()) {
         return;
     }
-    std::string detail = "the go command compares the go-import prefix with the import path it asked for, "
-                         "exactly, so every answer fails";
+    std::string detail =
+        "the go command compares the go-import prefix with the import path it asked for, "
+        "exactly, so every answer fails";
     if (!fixed.empty()) {
         detail += "; write basePath: " + fixed;
     }
-    report.Warnings.push_back({place.At(place.LineOf("basePath")) + ": basePath " + quoted(b) + " holds " +
-                                   listed(faults),
-                               std::move(detail)});
+    report.Warnings.push_back(
+        {place.At(place.LineOf("basePath")) + ": basePath " + quoted(b) + " holds " + listed(faults),
+         std::move(detail)});
 }
 
 void WarnDomains(const conf::ZoneYaml& zone, const Place& place, Report& report) {
@@ -286,8 +282,7 @@ void WarnDomains(const conf::ZoneYaml& zone, const Place& place, Report& report)
         if (caseOnly) {
             detail = "the server lower-cases it and answers requests whose host is " + quoted(compared) +
                      "; it compares the request's host as sent, so a request for " + quoted(d) +
-                     " gets 404 \"Domain Not Allowed\" unless a proxy in front lower-cases it. Write it as " +
-                     compared;
+                     " gets 404 \"Domain Not Allowed\" unless a proxy in front lower-cases it. Write it as " + compared;
         } else {
             detail = "the server compares the request's host with " + quoted(compared) +
                      " (lower-cased), which no request of the go command has as its host";
@@ -331,8 +326,8 @@ void WarnSharedBasePath(const conf::ZoneYaml& zone, const Place& place, Report& 
         {place.At(place.LineOf("basePath")) + ": basePath " + quoted(zone.BasePath) + " is only one of the zone's " +
              std::to_string(others.size() + 1) + " hosts; " + listed(others) + (others.size() == 1 ? " gets" : " get") +
              " the wrong go-import prefix",
-         "the domains of a zone share its basePath: a request on " + others[0] + " gets the prefix " +
-             zone.BasePath + "/..., which does not match the import path " + others[0] +
+         "the domains of a zone share its basePath: a request on " + others[0] + " gets the prefix " + zone.BasePath +
+             "/..., which does not match the import path " + others[0] +
              "/... the go command asked for. Give each host a zone of its own with its own basePath"});
 }
 
@@ -358,13 +353,15 @@ void WarnRepositoryURL(const Place& place, std::string_view key, std::string_vie
         while (bare.ends_with('/')) {
             bare.remove_suffix(1);
         }
-        report.Warnings.push_back({at + " has no scheme", "the go command takes only a repository URL with a scheme, "
-                                                          "such as https://" + std::string(bare) + ", and rejects " +
-                                                              std::string(bare) + "/..."});
+        report.Warnings.push_back({at + " has no scheme",
+                                   "the go command takes only a repository URL with a scheme, "
+                                   "such as https://" +
+                                       std::string(bare) + ", and rejects " + std::string(bare) + "/..."});
     }
     if (url.ends_with('/')) {
         report.Warnings.push_back({at + " ends in a slash", "the repository URLs then hold \"//\" (" +
-                                                                std::string(url) + "/...), which forges do not "
+                                                                std::string(url) +
+                                                                "/...), which forges do not "
                                                                 "answer"});
     }
 }

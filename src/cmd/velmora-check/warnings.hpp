@@ -33,8 +33,7 @@ Place ZonePlace(const conf::ConfigYaml& config, size_t index, const ConfigKeys& 
 
 void WarnUnknownKeys(const conf::ConfigYaml& config, const ConfigKeys& keys, Report& report);
 void WarnTimeouts(const conf::ListenYaml& listen, const Place& place, Report& report);
-void WarnPrivilegedPort(const conf::ListenYaml& listen, const Place& place, const BindRights& rights,
-                        Report& report);
+void WarnPrivilegedPort(const conf::ListenYaml& listen, const Place& place, const BindRights& rights, Report& report);
 void WarnBasePath(const conf::ZoneYaml& zone, const Place& place, Report& report);
 void WarnDomains(const conf::ZoneYaml& zone, const Place& place, Report& report);
 void WarnSharedBasePath(const conf::ZoneYaml& zone, const Place& place, Report& report);

@@ -108,16 +108,17 @@ std::vector<std::string> claimedHosts(const built& b, const std::vector<conf::Zo
             hosts.push_back(name);
             continue;
         }
-        const std::string by = owner == zone ? std::string("an earlier entry of the same zone")
-                                             : owner < zones.size() ? zoneLabel(zones, owner) : std::string("nothing");
+        const std::string by = owner == zone          ? std::string("an earlier entry of the same zone")
+                               : owner < zones.size() ? zoneLabel(zones, owner)
+                                                      : std::string("nothing");
         report.Warnings.push_back({zoneLabel(zones, zone) + ": host " + quoted(domain) + " is already claimed by " + by,
                                    "the server ignores this later claim without a message"});
     }
     return hosts;
 }
 
-void warnOfSettings(const built& b, const std::vector<conf::ZoneYaml>& zones, size_t zone,
-                    const std::string& sample, Report& report) {
+void warnOfSettings(const built& b, const std::vector<conf::ZoneYaml>& zones, size_t zone, const std::string& sample,
+                    Report& report) {
     const conf::ZoneYaml& z = zones[zone];
     const std::string label = zoneLabel(zones, zone);
     if (z.BasePath.empty() && z.BasePrefixURL.empty()) {
@@ -130,16 +131,14 @@ void warnOfSettings(const built& b, const std::vector<conf::ZoneYaml>& zones, si
         if (link && html::FilterURL(*link) == html::FailSafeURL) {
             report.Warnings.push_back({label + ": basePrefixURL " + quoted(z.BasePrefixURL) +
                                            " has a scheme other than http, https or mailto",
-                                       "the page's repository link is replaced by \"" +
-                                           std::string(html::FailSafeURL) +
+                                       "the page's repository link is replaced by \"" + std::string(html::FailSafeURL) +
                                            "\"; go-import and go-source keep the URL"});
         }
     }
     if (z.HavePageContents && !z.CssURL.empty() && html::FilterURL(z.CssURL) == html::FailSafeURL) {
-        report.Warnings.push_back({label + ": cssURL " + quoted(z.CssURL) +
-                                       " has a scheme other than http, https or mailto",
-                                   "the page's style sheet link is replaced by \"" +
-                                       std::string(html::FailSafeURL) + "\""});
+        report.Warnings.push_back(
+            {label + ": cssURL " + quoted(z.CssURL) + " has a scheme other than http, https or mailto",
+             "the page's style sheet link is replaced by \"" + std::string(html::FailSafeURL) + "\""});
     }
 }
 
@@ -177,9 +176,9 @@ void DescribeZones(const conf::ConfigYaml& config, const Queries& queries, Repor
         }
         report.Summary.push_back(hosts.empty() ? std::string("  hosts: none") : hostLine);
         if (hosts.empty()) {
-            report.Warnings.push_back({zoneLabel(zones, zone) + ": no hosts" +
-                                           (zones[zone].Domains.empty() ? "" : " of its own"),
-                                       "no request ever reaches this zone"});
+            report.Warnings.push_back(
+                {zoneLabel(zones, zone) + ": no hosts" + (zones[zone].Domains.empty() ? "" : " of its own"),
+                 "no request ever reaches this zone"});
         }
         describeSettings(zones[zone], report);
         DescribeModules(zones[zone], *b.Handlers[zone], report);

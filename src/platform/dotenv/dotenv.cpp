@@ -16,13 +16,9 @@ using limits::MaxExpandedBytes;
 using limits::MaxLineBytes;
 using limits::MaxValueBytes;
 
-bool isWhiteSpace(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
+bool isWhiteSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
 
-bool isNameChar(char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
-}
+bool isNameChar(char c) { return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_'; }
 
 std::string_view trimWhiteSpace(std::string_view s) {
     while (!s.empty() && isWhiteSpace(s.front())) {
@@ -241,7 +237,8 @@ Result<Entries> Parse(std::string_view fileBytes) {
         const std::string content = line.find('#') == std::string_view::npos ? std::string(line) : stripComment(line);
         const size_t colon = content.find(':');
         const size_t equals = content.find('=');
-        const size_t split = colon != std::string::npos && (equals == std::string::npos || colon < equals) ? colon : equals;
+        const size_t split =
+            colon != std::string::npos && (equals == std::string::npos || colon < equals) ? colon : equals;
         if (split == std::string::npos) {
             return Fail(lineError(number, "neither \"=\" nor \":\""));
         }

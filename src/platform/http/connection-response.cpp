@@ -64,9 +64,8 @@ class appendSink final : public ByteSink {
 
 bool HasToken(std::string_view value, std::string_view token) {
     bool found = false;
-    commalist::ForEachItem(value, [&](std::string_view item) {
-        found = found || ascii::EqualFold(ascii::TrimBlanks(item), token);
-    });
+    commalist::ForEachItem(
+        value, [&](std::string_view item) { found = found || ascii::EqualFold(ascii::TrimBlanks(item), token); });
     return found;
 }
 

@@ -212,8 +212,8 @@ std::string_view RequestHeaders::Get(std::string_view name) const {
 }
 
 size_t RequestHeaders::Count(std::string_view name) const {
-    return static_cast<size_t>(std::count_if(lines.begin(), lines.end(),
-                                             [&](const auto& l) { return ascii::EqualFold(l.first, name); }));
+    return static_cast<size_t>(
+        std::count_if(lines.begin(), lines.end(), [&](const auto& l) { return ascii::EqualFold(l.first, name); }));
 }
 
 }  // namespace http

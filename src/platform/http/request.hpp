@@ -8,11 +8,11 @@ namespace http {
 
 // URL is the parsed request target.
 struct URL {
-    std::string Scheme;    // set only for an absolute-form target
-    std::string Host;      // set only for an absolute-form target
-    std::string Path;      // decoded: percent escapes resolved
-    std::string RawPath;   // the path exactly as received
-    std::string RawQuery;  // the text after the first "?", as received
+    std::string Scheme;       // set only for an absolute-form target
+    std::string Host;         // set only for an absolute-form target
+    std::string Path;         // decoded: percent escapes resolved
+    std::string RawPath;      // the path exactly as received
+    std::string RawQuery;     // the text after the first "?", as received
     bool ForceQuery = false;  // the target held a "?", even with an empty query
 };
 

@@ -66,8 +66,8 @@ std::string Format(Clock::time_point t) {
 // a day name but need not agree with the date.
 std::optional<Seconds> Parse(std::string_view s) {
     using namespace std::chrono;
-    if (s.size() != FormattedLength || s.substr(3, 2) != ", " || s[7] != ' ' || s[11] != ' ' ||
-        s[16] != ' ' || s[19] != ':' || s[22] != ':' || s.substr(25) != " GMT") {
+    if (s.size() != FormattedLength || s.substr(3, 2) != ", " || s[7] != ' ' || s[11] != ' ' || s[16] != ' ' ||
+        s[19] != ':' || s[22] != ':' || s.substr(25) != " GMT") {
         return std::nullopt;
     }
     bool knownDay = false;

@@ -1,9 +1,9 @@
 #include "platform/log/logger.hpp"
 
+#include <unistd.h>
 #include <cerrno>
 #include <mutex>
 #include <utility>
-#include <unistd.h>
 
 #include "platform/base/decimal.hpp"
 
@@ -131,17 +131,13 @@ void Printf(std::string_view format, std::initializer_list<std::string_view> arg
     output(formatMessage(format, args));
 }
 
-void Println(std::initializer_list<std::string_view> operands) {
-    output(joinOperands(operands));
-}
+void Println(std::initializer_list<std::string_view> operands) { output(joinOperands(operands)); }
 
 void Fatalf(std::string_view format, std::initializer_list<std::string_view> args) {
     fatal(formatMessage(format, args));
 }
 
-void Fatalln(std::initializer_list<std::string_view> operands) {
-    fatal(joinOperands(operands));
-}
+void Fatalln(std::initializer_list<std::string_view> operands) { fatal(joinOperands(operands)); }
 
 void SetOutputForTesting(std::function<void(std::string_view)> sink) {
     const std::lock_guard<std::mutex> lock(outputMutex);

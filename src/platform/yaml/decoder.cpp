@@ -237,7 +237,8 @@ std::span<const Pair> Decoder::Mapping(const Node& node) {
                     if (Deref(*item).Kind == NodeKind::Mapping) {
                         e.Sources.push_back(&Deref(*item));
                     } else {
-                        problems_.push_back(lineOf(Deref(*item)) + ": a merge key takes a mapping or a list of mappings");
+                        problems_.push_back(lineOf(Deref(*item)) +
+                                            ": a merge key takes a mapping or a list of mappings");
                     }
                 }
                 continue;

@@ -14,11 +14,11 @@ enum class NodeKind { Scalar, Sequence, Mapping, Alias };
 // anchored node is, and freeing a deeply nested tree needs no recursion.
 struct Node {
     NodeKind Kind = NodeKind::Scalar;
-    bool Plain = false;              // a scalar written without quotes or block indicator
-    std::string Tag;                 // explicit tag in full form ("tag:yaml.org,2002:str"), or empty
-    std::string Value;               // scalar text after quoting and folding
-    std::string Anchor;              // the anchor set on this node, or the name an alias refers to
-    size_t Line = 0;                 // 1-based line where the node starts
+    bool Plain = false;                 // a scalar written without quotes or block indicator
+    std::string Tag;                    // explicit tag in full form ("tag:yaml.org,2002:str"), or empty
+    std::string Value;                  // scalar text after quoting and folding
+    std::string Anchor;                 // the anchor set on this node, or the name an alias refers to
+    size_t Line = 0;                    // 1-based line where the node starts
     std::vector<const Node*> Children;  // sequence items; mapping keys and values alternating
     const Node* Target = nullptr;       // the anchored node an alias stands for
 };

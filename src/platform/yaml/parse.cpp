@@ -35,7 +35,9 @@ struct eventHolder {
     ~eventHolder() { yaml_event_delete(&Event); }
 };
 
-std::string text(const yaml_char_t* s) { return s == nullptr ? std::string() : std::string(reinterpret_cast<const char*>(s)); }
+std::string text(const yaml_char_t* s) {
+    return s == nullptr ? std::string() : std::string(reinterpret_cast<const char*>(s));
+}
 
 std::string syntaxError(const yaml_parser_t& p) {
     if (p.error == YAML_MEMORY_ERROR) {

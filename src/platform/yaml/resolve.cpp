@@ -105,8 +105,8 @@ bool isFloat(std::string_view s) {
 }
 
 bool isInfOrNaN(std::string_view s) {
-    return oneOf(s, {".inf", ".Inf", ".INF", "+.inf", "+.Inf", "+.INF", "-.inf", "-.Inf", "-.INF", ".nan", ".NaN",
-                     ".NAN"});
+    return oneOf(
+        s, {".inf", ".Inf", ".INF", "+.inf", "+.Inf", "+.INF", "-.inf", "-.Inf", "-.INF", ".nan", ".NaN", ".NAN"});
 }
 
 std::string withoutUnderscores(std::string_view s) {
@@ -182,8 +182,8 @@ ScalarKind ResolveScalar(const Node& scalar) {
     }
     if (!scalar.Tag.empty()) {
         const std::string_view tag = scalar.Tag;
-        const bool coreNonText = tag.starts_with(coreTagPrefix) &&
-                                 oneOf(tag.substr(coreTagPrefix.size()), {"null", "bool", "int", "float"});
+        const bool coreNonText =
+            tag.starts_with(coreTagPrefix) && oneOf(tag.substr(coreTagPrefix.size()), {"null", "bool", "int", "float"});
         // !!str, the bare "!" and tags of other schemas all mean text.
         if (!coreNonText) {
             return ScalarKind::Str;

@@ -46,8 +46,7 @@ std::optional<int64_t> parseInt64(std::string_view s) {
     if (!negative) {
         return static_cast<int64_t>(magnitude);
     }
-    return magnitude == (uint64_t{1} << 63) ? std::numeric_limits<int64_t>::min()
-                                           : -static_cast<int64_t>(magnitude);
+    return magnitude == (uint64_t{1} << 63) ? std::numeric_limits<int64_t>::min() : -static_cast<int64_t>(magnitude);
 }
 
 // position reads one side of an item; an empty side is -1, "absent".

@@ -22,8 +22,8 @@ Result<size_t> PartialRangeWriter::Write(std::string_view bytes) {
         passedWriterIndex = i + n;
         return bytes.size();
     }
-    const Result<size_t> passed = passedWriter->Write(
-        bytes.substr(static_cast<size_t>(from), static_cast<size_t>(to - from)));
+    const Result<size_t> passed =
+        passedWriter->Write(bytes.substr(static_cast<size_t>(from), static_cast<size_t>(to - from)));
     const int64_t base = std::max(httpRange.Start, i);
     if (!passed) {
         // The sink's error does not say how much of the stretch it took;

@@ -50,8 +50,7 @@ bool modifiedSinceSaysNotModified(TimePoint lastModified, std::string_view heade
 
 bool unmodifiedSinceFails(TimePoint lastModified, std::string_view header) {
     const std::optional<Seconds> date = httpdate::Parse(header);
-    return date && strictlyAfter(lastModified, *date) &&
-           !ascii::EqualFold(httpdate::Format(lastModified), header);
+    return date && strictlyAfter(lastModified, *date) && !ascii::EqualFold(httpdate::Format(lastModified), header);
 }
 
 // ifRangeHolds tells whether the page is still the one an If-Range names.

@@ -81,8 +81,7 @@ void setCacheHeaderWithAgeAt(http::HeaderMap& header, uint64_t maxAge, TimePoint
         return;
     }
     const int64_t nanos = nanosBetween(now, t);
-    const double secs = static_cast<double>(nanos / 1'000'000'000) +
-                        static_cast<double>(nanos % 1'000'000'000) / 1e9;
+    const double secs = static_cast<double>(nanos / 1'000'000'000) + static_cast<double>(nanos % 1'000'000'000) / 1e9;
     const int64_t whole = static_cast<int64_t>(secs);
     // The absolute value of INT64_MIN does not fit; its magnitude as an
     // unsigned number is what the unsigned modulo wants anyway.

@@ -172,8 +172,9 @@ TEST(CheckWarnings, EachMistakeIsNamedWithItsPlaceAndLine) {
           "from each request path"}},
         {"timeouts left out",
          "listen:\n  web: 127.0.0.1:8080\nzones:\n" + soundZone,
-         {"listen: readTimeout is not set: the server uses 1s\n", "listen: writeTimeout is not set: the server "
-                                                                  "uses 1s\n"}},
+         {"listen: readTimeout is not set: the server uses 1s\n",
+          "listen: writeTimeout is not set: the server "
+          "uses 1s\n"}},
         {"timeouts below one second",
          "listen:\n  web: 127.0.0.1:8080\n  readTimeout: 500ms\n  writeTimeout: -5s\nzones:\n" + soundZone,
          {"listen, line 3: readTimeout 500ms is below one second: the server uses 1s\nit also bounds the wait "
@@ -186,7 +187,8 @@ TEST(CheckWarnings, EachMistakeIsNamedWithItsPlaceAndLine) {
           "neither this check's user nor the shipped service unit's dynamic user"}},
         {"privileged port, check as root",
          "listen:\n  web: \"[::1]:443\"\n  readTimeout: 30s\n  writeTimeout: 30s\n",
-         {"listen, line 2: web \"[::1]:443\": port 443 is below 1024 (net.ipv4.ip_unprivileged_port_start)\nthis check may bind it (it runs as root or "
+         {"listen, line 2: web \"[::1]:443\": port 443 is below 1024 (net.ipv4.ip_unprivileged_port_start)\nthis check "
+          "may bind it (it runs as root or "
           "with CAP_NET_BIND_SERVICE), but the shipped service unit runs the server as a dynamic user without "
           "capabilities, which may not: the service would stop with"},
          {.UnprivilegedPortStart = 1024, .CheckMayBindAny = true}},

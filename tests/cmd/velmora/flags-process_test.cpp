@@ -74,8 +74,8 @@ TEST(FlagsProcess, HelpAndVersionPrintToStandardOutput) {
 
 TEST(FlagsProcess, OtherArgumentsAreTreatedAsBefore) {
     // The server ignores its arguments and starts as usual.
-    for (const std::vector<std::string>& args : {std::vector<std::string>{"--verbose"},
-                                                 std::vector<std::string>{"config.yml", "--help"}}) {
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"--verbose"}, std::vector<std::string>{"config.yml", "--help"}}) {
         const Outcome r = run(VELMORA_BINARY, args);
         EXPECT_EQ(r.status, 1) << args[0];
         EXPECT_EQ(r.out, "");
@@ -83,8 +83,8 @@ TEST(FlagsProcess, OtherArgumentsAreTreatedAsBefore) {
         EXPECT_TRUE(r.err.ends_with("Error loading .env file\n")) << r.err;
     }
     // The check takes paths only: any other option is a usage error.
-    for (const std::vector<std::string>& args : {std::vector<std::string>{"--verbose"},
-                                                 std::vector<std::string>{"--version", "/repo"}}) {
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"--verbose"}, std::vector<std::string>{"--version", "/repo"}}) {
         const Outcome r = run(VELMORA_CHECK_BINARY, args);
         EXPECT_EQ(r.status, 2) << args[0];
         EXPECT_EQ(r.out, "");

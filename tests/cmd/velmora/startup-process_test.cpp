@@ -1,9 +1,9 @@
 // Runs the built server binary in temporary directories and checks what
 // it prints and how it ends.
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
-#include <netinet/in.h>
-#include <arpa/inet.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -198,7 +198,8 @@ TEST(StartupProcess, FindsConfigurationAndStopsInOrder) {
         EXPECT_TRUE(lines[0].starts_with("[Main] Starting up Velmora #"));
         EXPECT_TRUE(lines[1].starts_with("[Main] Starting up HTTP server on 127.0.0.1:"));
         EXPECT_TRUE(lines[1].ends_with("..."));
-        EXPECT_TRUE(std::regex_match(lines[2], std::regex(R"(\[Main\] Took '[0-9.]+(ns|µs|ms|s)' to fully initialize modules)")))
+        EXPECT_TRUE(std::regex_match(lines[2],
+                                     std::regex(R"(\[Main\] Took '[0-9.]+(ns|µs|ms|s)' to fully initialize modules)")))
             << lines[2];
         EXPECT_EQ(lines[3], "[Main] Attempting safe shutdown");
         EXPECT_EQ(lines[4], "[Main] Shutting down HTTP server...");

@@ -2,11 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
 #include <cstdlib>
 #include <fstream>
 #include <string>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace {
 
@@ -27,9 +27,7 @@ TEST_P(DotenvParseTest, GivesEntries) {
     EXPECT_EQ(*got, c.want);
 }
 
-std::string caseName(const ::testing::TestParamInfo<ParseCase>& info) {
-    return info.param.name;
-}
+std::string caseName(const ::testing::TestParamInfo<ParseCase>& info) { return info.param.name; }
 
 INSTANTIATE_TEST_SUITE_P(
     Lines, DotenvParseTest,
@@ -38,7 +36,8 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{"OnlyBlankAndComments", "\n   \n\t\r\n# note\n   # indented note\n", {}},
         ParseCase{"CrLfAndLastLineWithoutLf", "A=1\r\nB=2", {{"A", "1"}, {"B", "2"}}},
         ParseCase{"LaterLineReplacesKeepingFirstPosition", "A=1\nB=2\nA=3\n", {{"A", "3"}, {"B", "2"}}},
-        ParseCase{"KeyTrimmedAndExportDropped", " export\tA = 1\n  B\t=2\nexportC=3\nexport=4\n",
+        ParseCase{"KeyTrimmedAndExportDropped",
+                  " export\tA = 1\n  B\t=2\nexportC=3\nexport=4\n",
                   {{"A", "1"}, {"B", "2"}, {"exportC", "3"}, {"export", "4"}}},
         ParseCase{"ColonBeforeEqualsSplitsAtColon", "A: b=c\nB: 1\n", {{"A", "b=c"}, {"B", "1"}}},
         ParseCase{"EqualsBeforeColonSplitsAtEquals", "URL=http://host:80/x\n", {{"URL", "http://host:80/x"}}},
@@ -49,16 +48,15 @@ INSTANTIATE_TEST_SUITE_P(
 
 INSTANTIATE_TEST_SUITE_P(
     Comments, DotenvParseTest,
-    ::testing::Values(
-        ParseCase{"AfterUnquotedValue", "A=value # note\n", {{"A", "value"}}},
-        ParseCase{"UnquotedHashCuts", "A=x#y\n", {{"A", "x"}}},
-        ParseCase{"InsideDoubleQuotes", "A=\"x # y\"\n", {{"A", "x # y"}}},
-        ParseCase{"SeveralInsideQuotes", "A=\"a#b#c\" # note\n", {{"A", "a#b#c"}}},
-        ParseCase{"InsideSingleQuotesThenComment", "A='x#y' # note\n", {{"A", "x#y"}}},
-        // A lone quote in the comment opens a quote again, so the comment stays.
-        ParseCase{"LoneQuoteInCommentKeepsIt", "A='x#y' # it's\n", {{"A", "'x#y' # it's"}}},
-        // The key part is the first piece, so a "#" before the separator cuts it off.
-        ParseCase{"AfterKeyOnColonLine", "A: 1 #: 2\n", {{"A", "1"}}}),
+    ::testing::Values(ParseCase{"AfterUnquotedValue", "A=value # note\n", {{"A", "value"}}},
+                      ParseCase{"UnquotedHashCuts", "A=x#y\n", {{"A", "x"}}},
+                      ParseCase{"InsideDoubleQuotes", "A=\"x # y\"\n", {{"A", "x # y"}}},
+                      ParseCase{"SeveralInsideQuotes", "A=\"a#b#c\" # note\n", {{"A", "a#b#c"}}},
+                      ParseCase{"InsideSingleQuotesThenComment", "A='x#y' # note\n", {{"A", "x#y"}}},
+                      // A lone quote in the comment opens a quote again, so the comment stays.
+                      ParseCase{"LoneQuoteInCommentKeepsIt", "A='x#y' # it's\n", {{"A", "'x#y' # it's"}}},
+                      // The key part is the first piece, so a "#" before the separator cuts it off.
+                      ParseCase{"AfterKeyOnColonLine", "A: 1 #: 2\n", {{"A", "1"}}}),
     caseName);
 
 INSTANTIATE_TEST_SUITE_P(
@@ -78,17 +76,20 @@ INSTANTIATE_TEST_SUITE_P(
 INSTANTIATE_TEST_SUITE_P(
     Expansion, DotenvParseTest,
     ::testing::Values(
-        ParseCase{"BracedAndBare", "BASE=/srv\nA=${BASE}/data\nB=$BASE/data\n",
+        ParseCase{"BracedAndBare",
+                  "BASE=/srv\nA=${BASE}/data\nB=$BASE/data\n",
                   {{"BASE", "/srv"}, {"A", "/srv/data"}, {"B", "/srv/data"}}},
         // PATH is always set in the process environment; it must not leak in.
         ParseCase{"UnknownNameIsEmpty", "A=$PATH/data\nB=${HOME}x\n", {{"A", "/data"}, {"B", "x"}}},
         ParseCase{"OnlyEarlierLines", "A=$B\nB=1\n", {{"A", ""}, {"B", "1"}}},
         ParseCase{"ReferenceToOwnEarlierValue", "A=1\nA=${A}2\n", {{"A", "12"}}},
         ParseCase{"ExportedKeyIsKnown", "export A=1\nB=$A\n", {{"A", "1"}, {"B", "1"}}},
-        ParseCase{"NameIsGreedyOverUpperDigitsUnderscore", "A_1=x\nA=y\nB=$A_1-$A_2.\n",
+        ParseCase{"NameIsGreedyOverUpperDigitsUnderscore",
+                  "A_1=x\nA=y\nB=$A_1-$A_2.\n",
                   {{"A_1", "x"}, {"A", "y"}, {"B", "x-."}}},
         ParseCase{"EscapedDollarUnquoted", "A=1\nB=\\$A\\\\$A\n", {{"A", "1"}, {"B", "$A\\$A"}}},
-        ParseCase{"DollarWithoutNameStays", "A=1\nB=$ $a $(cmd) ${A ${} ${a} $\n",
+        ParseCase{"DollarWithoutNameStays",
+                  "A=1\nB=$ $a $(cmd) ${A ${} ${a} $\n",
                   {{"A", "1"}, {"B", "$ $a $(cmd) ${A ${} ${a} $"}}},
         ParseCase{"ExpandedValueIsNotExpandedAgain", "A=\\$B\nB=x\nC=$A\n", {{"A", "$B"}, {"B", "x"}, {"C", "$B"}}}),
     caseName);
@@ -111,20 +112,16 @@ struct FailCase {
 
 class DotenvParseFailTest : public ::testing::TestWithParam<FailCase> {};
 
-TEST_P(DotenvParseFailTest, Fails) {
-    EXPECT_FALSE(dotenv::Parse(GetParam().file).has_value());
-}
+TEST_P(DotenvParseFailTest, Fails) { EXPECT_FALSE(dotenv::Parse(GetParam().file).has_value()); }
 
 INSTANTIATE_TEST_SUITE_P(
     Malformed, DotenvParseFailTest,
-    ::testing::Values(
-        FailCase{"NoSeparator", "A=1\nJUSTTEXT\n"},
-        FailCase{"SeparatorOnlyInComment", "A # =1\n"},
-        FailCase{"LastLineWithoutSeparator", "A=1\nB"},
-        FailCase{"LineOfMaximumPlusOne", "A=" + std::string(65534, 'x') + "\n"},
-        // The carriage return counts towards the limit.
-        FailCase{"MaximumPlusCarriageReturn", "A=" + std::string(65533, 'x') + "\r\n"},
-        FailCase{"LongCommentLine", "#" + std::string(65535, 'x')}),
+    ::testing::Values(FailCase{"NoSeparator", "A=1\nJUSTTEXT\n"}, FailCase{"SeparatorOnlyInComment", "A # =1\n"},
+                      FailCase{"LastLineWithoutSeparator", "A=1\nB"},
+                      FailCase{"LineOfMaximumPlusOne", "A=" + std::string(65534, 'x') + "\n"},
+                      // The carriage return counts towards the limit.
+                      FailCase{"MaximumPlusCarriageReturn", "A=" + std::string(65533, 'x') + "\r\n"},
+                      FailCase{"LongCommentLine", "#" + std::string(65535, 'x')}),
     [](const ::testing::TestParamInfo<FailCase>& info) { return info.param.name; });
 
 // The longest value a line can hold, and references that copy it.
@@ -197,7 +194,7 @@ TEST(DotenvParseLimitTest, LineOfMaximumLengthIsAccepted) {
 // Each test works on variables of its own prefix and removes them afterwards,
 // so the process environment is left as it was found.
 class DotenvLoadTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         char pattern[] = "/tmp/velmora-dotenv-XXXXXX";
         ASSERT_NE(::mkdtemp(pattern), nullptr);
@@ -218,9 +215,7 @@ protected:
         out << text;
     }
 
-    static const char* get(const char* name) {
-        return std::getenv(name);
-    }
+    static const char* get(const char* name) { return std::getenv(name); }
 
     static constexpr const char* names[] = {"VELMORA_DOTENV_A", "VELMORA_DOTENV_B", "VELMORA_DOTENV_C"};
     std::string dir;

@@ -31,7 +31,7 @@ TEST(ParseDuration, AcceptedForms) {
         {"12us", 12'000},
         {"12\xC2\xB5s", 12'000},
         {"12\xCE\xBCs", 12'000},
-        {"1.0000000009s", s},        // finer than a nanosecond is dropped
+        {"1.0000000009s", s},  // finer than a nanosecond is dropped
         {"0.333333333333333333333h", 1'199'999'999'999},
         {"9223372036854775807ns", std::numeric_limits<int64_t>::max()},
         {"-9223372036854775808ns", std::numeric_limits<int64_t>::min()},
@@ -46,9 +46,30 @@ TEST(ParseDuration, AcceptedForms) {
 
 TEST(ParseDuration, RejectedForms) {
     const std::string rejected[] = {
-        "",      "+",      "-",    "30",    "00",    "1.",   ".s",     "s",     "1S",     "1 s",
-        " 1s",   "1s ",    "1hh",  "1d",    "1m30",  "1.5",  "1..5s",  "0x10s", "1e3s",   "--1s",
-        "9223372036854775808ns",   "-9223372036854775809ns", "2562048h", "99999999999999999999ns",
+        "",
+        "+",
+        "-",
+        "30",
+        "00",
+        "1.",
+        ".s",
+        "s",
+        "1S",
+        "1 s",
+        " 1s",
+        "1s ",
+        "1hh",
+        "1d",
+        "1m30",
+        "1.5",
+        "1..5s",
+        "0x10s",
+        "1e3s",
+        "--1s",
+        "9223372036854775808ns",
+        "-9223372036854775809ns",
+        "2562048h",
+        "99999999999999999999ns",
         "5124095576030431h",  // whole hours overflow before the unit is applied
     };
     for (const std::string& text : rejected) {

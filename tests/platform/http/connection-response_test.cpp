@@ -73,8 +73,8 @@ TEST(ConnectionResponse, FramingRules) {
         {"body counted", false, [](W& w) { (void)w.Write("hel"), (void)w.Write("lo"); }, "HTTP/1.1 200 OK", "5",
          "hello", true},
         {"head counts discarded body", true, [](W& w) { (void)w.Write("hello"); }, "HTTP/1.1 200 OK", "5", "", true},
-        {"head without body or length", true, [](W& w) { w.WriteHeader(404); }, "HTTP/1.1 404 Not Found",
-         "<absent>", "", true},
+        {"head without body or length", true, [](W& w) { w.WriteHeader(404); }, "HTTP/1.1 404 Not Found", "<absent>",
+         "", true},
         {"head keeps declared length", true,
          [](W& w) {
              w.Header().Set("Content-Length", "10");
@@ -107,10 +107,9 @@ TEST(ConnectionResponse, FramingRules) {
          "HTTP/1.1 416 Range Not Satisfiable", "0", "", true},
         {"precondition failed", false, [](W& w) { w.WriteHeader(412); }, "HTTP/1.1 412 Precondition Failed", "0", "",
          true},
-        {"code without phrase", false, [](W& w) { w.WriteHeader(299); }, "HTTP/1.1 299 status code 299", "0", "",
-         true},
-        {"handler asks to close", false, [](W& w) { w.Header().Set("Connection", "close"); },
-         "HTTP/1.1 200 OK", "0", "", false},
+        {"code without phrase", false, [](W& w) { w.WriteHeader(299); }, "HTTP/1.1 299 status code 299", "0", "", true},
+        {"handler asks to close", false, [](W& w) { w.Header().Set("Connection", "close"); }, "HTTP/1.1 200 OK", "0",
+         "", false},
     };
     for (const Case& c : cases) {
         const Sent s = run(c.head, 1, true, c.handler);
@@ -251,8 +250,7 @@ TEST(ConnectionResponse, KeptSourceIsDrawnOnAChunkAtATime) {
              (void)w.Write(">>");
          },
          "<<" + all + ">>", std::to_string(size + 4), true, false},
-        {"HEAD", true,
-         [](http::ResponseWriter& w) { w.WriteFrom(std::make_unique<PatternSource>(size, piece)); }, "",
+        {"HEAD", true, [](http::ResponseWriter& w) { w.WriteFrom(std::make_unique<PatternSource>(size, piece)); }, "",
          std::to_string(size), true, false},
         {"declared length cuts the source", false,
          [](http::ResponseWriter& w) {
@@ -289,8 +287,9 @@ TEST(ConnectionResponse, KeptSourceIsDrawnOnAChunkAtATime) {
         EXPECT_EQ(w.KeepAlive(), c.keepAlive);
         const std::string_view head = w.Head();
         const size_t at = head.find("Content-Length: ");
-        const std::string length =
-            at == std::string_view::npos ? "<absent>" : std::string(head.substr(at + 16, head.find("\r\n", at) - at - 16));
+        const std::string length = at == std::string_view::npos
+                                       ? "<absent>"
+                                       : std::string(head.substr(at + 16, head.find("\r\n", at) - at - 16));
         EXPECT_EQ(length, c.contentLength);
     }
 }

@@ -34,8 +34,8 @@ class TestServer {
   public:
     explicit TestServer(http::Handler handler, std::chrono::nanoseconds read = 10s,
                         std::chrono::nanoseconds write = 10s)
-        : server(http::ServerConfig{.Addr = "127.0.0.1:0", .Handler = std::move(handler), .ReadTimeout = read,
-                                    .WriteTimeout = write}) {
+        : server(http::ServerConfig{
+              .Addr = "127.0.0.1:0", .Handler = std::move(handler), .ReadTimeout = read, .WriteTimeout = write}) {
         auto p = server.Listen();
         EXPECT_TRUE(p.has_value()) << (p ? "" : p.error().Message);
         port = p.value_or(0);
@@ -200,8 +200,8 @@ TEST(Server, BodyShorterThanDeclaredClosesTheConnection) {
 TEST(Server, StreamedBodyArrivesWholeAndInStep) {
     TestServer s(testHandler);
     WireClient c(s.port, 4096);
-    ASSERT_TRUE(c.Send(get("/streamed") + get("/hello") + "HEAD /streamed HTTP/1.1\r\nHost: test\r\n\r\n" +
-                       get("/hello")));
+    ASSERT_TRUE(
+        c.Send(get("/streamed") + get("/hello") + "HEAD /streamed HTTP/1.1\r\nHost: test\r\n\r\n" + get("/hello")));
     std::this_thread::sleep_for(300ms);
     auto r = c.ReadResponse(false, 60s);
     ASSERT_TRUE(r) << c.Error();
@@ -344,8 +344,8 @@ TEST(Server, PersistenceByProtocolVersion) {
     const Case cases[] = {
         {"1.1 default", "GET /hello HTTP/1.1\r\nHost: a\r\n\r\n", "HTTP/1.1", "", true},
         {"1.1 close", "GET /hello HTTP/1.1\r\nHost: a\r\nConnection: close\r\n\r\n", "HTTP/1.1", "close", false},
-        {"1.1 close in a list", "GET /hello HTTP/1.1\r\nHost: a\r\nConnection: TE, Close\r\n\r\n", "HTTP/1.1",
-         "close", false},
+        {"1.1 close in a list", "GET /hello HTTP/1.1\r\nHost: a\r\nConnection: TE, Close\r\n\r\n", "HTTP/1.1", "close",
+         false},
         {"1.0 default", "GET /hello HTTP/1.0\r\n\r\n", "HTTP/1.0", "", false},
         {"1.0 keep-alive", "GET /hello HTTP/1.0\r\nConnection: keep-alive\r\n\r\n", "HTTP/1.0", "keep-alive", true},
     };

@@ -80,8 +80,8 @@ TEST(ParseRequestTarget, OriginAndAbsoluteForms) {
 }
 
 TEST(ParseRequestTarget, RejectsWhatNoRequestMayCarry) {
-    for (const char* target : {"", "*", "pkg/x", "example.org:443", "1http://x/", "http:relative", "http:",
-                               "/%zz", "http://exa mple.org/", "http://host/%", "http://a<b/"}) {
+    for (const char* target : {"", "*", "pkg/x", "example.org:443", "1http://x/", "http:relative", "http:", "/%zz",
+                               "http://exa mple.org/", "http://host/%", "http://a<b/"}) {
         EXPECT_FALSE(http::ParseRequestTarget(target).has_value()) << target;
     }
 }

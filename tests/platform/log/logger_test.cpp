@@ -2,13 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
 #include <cstdio>
 #include <cstdlib>
-#include <fcntl.h>
 #include <regex>
 #include <string>
 #include <thread>
-#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -18,14 +18,12 @@ constexpr size_t prefixLength = 20;
 
 // Captures every message the logger emits while the fixture lives.
 class LoggerCaptureTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         logging::SetOutputForTesting([this](std::string_view line) { lines.emplace_back(line); });
     }
 
-    void TearDown() override {
-        logging::SetOutputForTesting({});
-    }
+    void TearDown() override { logging::SetOutputForTesting({}); }
 
     // text strips the date and time after checking their shape.
     std::string text(size_t i) const {
@@ -43,8 +41,12 @@ TEST_F(LoggerCaptureTest, PrintfFillsPlaceholdersAndEndsTheLine) {
         std::string want;
     };
     const Case cases[] = {
-        {"[Main] Starting up Velmora #%s (%s)\n", {"abc123", "2024-01-02"}, "[Main] Starting up Velmora #abc123 (2024-01-02)\n"},
-        {"[Main] Took '%s' to fully initialize modules", {"1.5ms"}, "[Main] Took '1.5ms' to fully initialize modules\n"},
+        {"[Main] Starting up Velmora #%s (%s)\n",
+         {"abc123", "2024-01-02"},
+         "[Main] Starting up Velmora #abc123 (2024-01-02)\n"},
+        {"[Main] Took '%s' to fully initialize modules",
+         {"1.5ms"},
+         "[Main] Took '1.5ms' to fully initialize modules\n"},
         {"", {}, "\n"},
         // An argument is inserted as it is, never read as a format.
         {"%s|%s", {"%s", "50%"}, "%s|50%\n"},
@@ -108,7 +110,7 @@ TEST(LoggerFormatLineTest, PadsEveryField) {
 
 // Points file descriptor 2 at a temporary file for the life of the object.
 class StderrToFile {
-public:
+  public:
     StderrToFile() {
         std::FILE* f = std::tmpfile();
         file = ::dup(::fileno(f));
@@ -142,7 +144,7 @@ public:
         return out;
     }
 
-private:
+  private:
     int file = -1;
     int saved = -1;
 };

@@ -68,12 +68,11 @@ Result<std::map<std::string, std::string>> pairsOf(const std::string& text, std:
 
 TEST(YamlDecoder, Booleans) {
     const std::pair<std::string, bool> accepted[] = {
-        {"true", true},   {"True", true},  {"TRUE", true},   {"false", false}, {"False", false},
-        {"FALSE", false}, {"y", true},     {"Y", true},      {"yes", true},    {"Yes", true},
-        {"YES", true},    {"on", true},    {"On", true},     {"ON", true},     {"n", false},
-        {"N", false},     {"no", false},   {"No", false},    {"NO", false},    {"off", false},
-        {"Off", false},   {"OFF", false},  {"'yes'", true},  {"\"off\"", false}, {"~", false},
-        {"", false},      {"null", false}, {"!!str on", true},
+        {"true", true}, {"True", true}, {"TRUE", true},  {"false", false},   {"False", false}, {"FALSE", false},
+        {"y", true},    {"Y", true},    {"yes", true},   {"Yes", true},      {"YES", true},    {"on", true},
+        {"On", true},   {"ON", true},   {"n", false},    {"N", false},       {"no", false},    {"No", false},
+        {"NO", false},  {"off", false}, {"Off", false},  {"OFF", false},     {"'yes'", true},  {"\"off\"", false},
+        {"~", false},   {"", false},    {"null", false}, {"!!str on", true},
     };
     for (const auto& [text, want] : accepted) {
         Result<bool> got = boolOf(text);
@@ -116,9 +115,9 @@ TEST(YamlDecoder, UnsignedNumbers) {
         ASSERT_TRUE(got.has_value()) << text << ": " << got.error().Message;
         EXPECT_EQ(*got, want) << text;
     }
-    for (const std::string text : {"-1", "-0x1", "-2.5", "18446744073709551616", "0x10000000000000000", "2e19",
-                                   "1.8446744073709552e19", ".inf", "-.inf", ".nan", "'5'", "\"5\"", "five", "0x",
-                                   "0X10", "_5", "true", "[1]", "!!str 5"}) {
+    for (const std::string text :
+         {"-1", "-0x1", "-2.5", "18446744073709551616", "0x10000000000000000", "2e19", "1.8446744073709552e19", ".inf",
+          "-.inf", ".nan", "'5'", "\"5\"", "five", "0x", "0X10", "_5", "true", "[1]", "!!str 5"}) {
         EXPECT_FALSE(unsignedOf(text).has_value()) << text;
     }
 }

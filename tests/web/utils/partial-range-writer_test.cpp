@@ -89,13 +89,12 @@ TEST(PartialRangeWriter, ChunkedStreamSplitAtEveryPosition) {
             for (size_t b = a; b <= page.size(); ++b) {
                 BufferedWriter sink;
                 PartialRangeWriter w = NewPartialRangeWriter(sink, r);
-                for (const std::string_view chunk : {std::string_view(page).substr(0, a),
-                                                     std::string_view(page).substr(a, b - a),
-                                                     std::string_view(page).substr(b)}) {
+                for (const std::string_view chunk :
+                     {std::string_view(page).substr(0, a), std::string_view(page).substr(a, b - a),
+                      std::string_view(page).substr(b)}) {
                     ASSERT_EQ(taken(w.Write(chunk)), chunk.size());
                 }
-                ASSERT_EQ(sink.Data, page.substr(r.Start, r.Length))
-                    << r.ToField(30) << " cut at " << a << "," << b;
+                ASSERT_EQ(sink.Data, page.substr(r.Start, r.Length)) << r.ToField(30) << " cut at " << a << "," << b;
             }
         }
     }

@@ -114,9 +114,7 @@ TEST(Preconditions, Table) {
         {"If-None-Match foreign", {{"If-None-Match", "\"other\""}}, next},
         {"If-None-Match asterisk", {{"If-None-Match", "*"}}, next},
         {"If-None-Match empty", {{"If-None-Match", ""}}, next},
-        {"If-None-Match only second line matches",
-         {{"If-None-Match", "\"other\""}, {"If-None-Match", "TAG"}},
-         next},
+        {"If-None-Match only second line matches", {{"If-None-Match", "\"other\""}, {"If-None-Match", "TAG"}}, next},
         {"If-None-Match with HEAD", {{"If-None-Match", "TAG"}}, 304, true, true, "HEAD"},
         {"If-None-Match with tags off", {{"If-None-Match", "TAG"}}, next, true, false},
 
@@ -148,18 +146,14 @@ TEST(Preconditions, Table) {
         {"If-Unmodified-Since not a date", {{"If-Unmodified-Since", "yesterday"}}, next},
         {"If-Unmodified-Since with dates off", {{"If-Unmodified-Since", secondEarlier}}, next, false, true},
 
-        {"matching If-None-Match beats failing If-Match",
-         {{"If-Match", "\"other\""}, {"If-None-Match", "TAG"}},
-         304},
+        {"matching If-None-Match beats failing If-Match", {{"If-Match", "\"other\""}, {"If-None-Match", "TAG"}}, 304},
         {"foreign If-None-Match, If-Modified-Since equal",
          {{"If-None-Match", "\"other\""}, {"If-Modified-Since", lastModified}},
          304},
         {"foreign If-None-Match, If-Unmodified-Since earlier",
          {{"If-None-Match", "\"other\""}, {"If-Unmodified-Since", secondEarlier}},
          412},
-        {"failing If-Match beats If-Modified-Since",
-         {{"If-Match", "*"}, {"If-Modified-Since", lastModified}},
-         412},
+        {"failing If-Match beats If-Modified-Since", {{"If-Match", "*"}, {"If-Modified-Since", lastModified}}, 412},
         {"If-Modified-Since before If-Unmodified-Since",
          {{"If-Unmodified-Since", secondEarlier}, {"If-Modified-Since", lastModified}},
          304},
@@ -180,8 +174,8 @@ TEST(Preconditions, Table) {
             line.second = withTag(line.second, p.tag);
         }
         const http::Request r = request(c.method, lines);
-        const bool goOn = web::utils::ProcessSupportedPreconditionsForNext(p.w, r, startTime, p.tag,
-                                                                           c.useLastModified, c.useETags);
+        const bool goOn =
+            web::utils::ProcessSupportedPreconditionsForNext(p.w, r, startTime, p.tag, c.useLastModified, c.useETags);
         expectOutcome(c, p, goOn);
     }
 }
@@ -192,8 +186,8 @@ TEST(Preconditions, ZeroTimeSwitchesDateTestsOff) {
         pageResponse p;
         preparePage(p);
         const http::Request r = request("GET", lines);
-        EXPECT_TRUE(web::utils::ProcessSupportedPreconditionsForNext(p.w, r, web::utils::ZeroTime(), p.tag, true,
-                                                                     true));
+        EXPECT_TRUE(
+            web::utils::ProcessSupportedPreconditionsForNext(p.w, r, web::utils::ZeroTime(), p.tag, true, true));
         EXPECT_FALSE(p.w.WroteHeader());
     }
 }

@@ -83,8 +83,8 @@ void serve(http::ResponseWriter& w, const std::string& page, const Lines& lines,
     if (!web::utils::ProcessSupportedPreconditionsForNext(w, r, o.lastModified, tag, true, true)) {
         return;
     }
-    const RangeResult result = web::utils::ProcessRangePreconditions(static_cast<int64_t>(buffer.Data.size()), w,
-                                                                     r, o.lastModified, tag, o.rangeSupported);
+    const RangeResult result = web::utils::ProcessRangePreconditions(static_cast<int64_t>(buffer.Data.size()), w, r,
+                                                                     o.lastModified, tag, o.rangeSupported);
     web::utils::WriteRangeBody(w, result, buffer.Data);
 }
 
@@ -300,12 +300,8 @@ TEST(RangeRequests, ThousandBytePage) {
              {{"Range", "bytes=0-9,20-29"}, {"If-Range", lastModified}},
              206,
              {{0, 10}, {20, 10}}},
-            {"If-Range earlier date",
-             {{"Range", "bytes=0-9"}, {"If-Range", "Tue, 05 Mar 2024 10:20:29 GMT"}},
-             200},
-            {"If-Range later date",
-             {{"Range", "bytes=0-9"}, {"If-Range", "Tue, 05 Mar 2024 10:20:31 GMT"}},
-             200},
+            {"If-Range earlier date", {{"Range", "bytes=0-9"}, {"If-Range", "Tue, 05 Mar 2024 10:20:29 GMT"}}, 200},
+            {"If-Range later date", {{"Range", "bytes=0-9"}, {"If-Range", "Tue, 05 Mar 2024 10:20:31 GMT"}}, 200},
             {"If-Range word ending in GMT", {{"Range", "bytes=0-9"}, {"If-Range", "someGMT"}}, 206, {{0, 10}}},
             {"If-Range just GMT", {{"Range", "bytes=0-9"}, {"If-Range", "GMT"}}, 206, {{0, 10}}},
             {"If-Range RFC 850 form",
@@ -330,9 +326,7 @@ TEST(RangeRequests, ThousandBytePage) {
             {"HEAD unsatisfiable", {{"Range", "bytes=1000-"}}, 416, {}, head},
 
             {"Range with matching If-None-Match", {{"Range", "bytes=0-9"}, {"If-None-Match", "TAG"}}, notModified},
-            {"bad Range with matching If-None-Match",
-             {{"Range", "bytes=x"}, {"If-None-Match", "TAG"}},
-             notModified},
+            {"bad Range with matching If-None-Match", {{"Range", "bytes=x"}, {"If-None-Match", "TAG"}}, notModified},
         },
         page1000);
 }
