@@ -101,3 +101,83 @@ deploy_start_velmora() {
     done
     return 1
 }
+
+# deploy_nginx_conf DIR WORKER-CONNECTIONS LOG-FORMAT [HTTP-LINE]: the main
+# nginx.conf in DIR, run in the foreground by this user and keeping all its
+# files in DIR; the site itself comes from DIR/site.conf. A given HTTP-LINE
+# (even an empty one) stands first in the http block.
+deploy_nginx_conf() {
+    local ndir=$1 connections=$2 format=$3 user_line="" http_line=""
+    if [[ $(id -u) == 0 ]]; then
+        user_line="user root;"
+    fi
+    if (($# >= 4)); then
+        http_line="    $4"$'\n'
+    fi
+    cat >"$ndir/nginx.conf" <<CONF
+$user_line
+worker_processes 1;
+daemon off;
+pid $ndir/nginx.pid;
+error_log $ndir/error.log info;
+events {
+    worker_connections $connections;
+}
+http {
+${http_line}    log_format front '$format';
+    access_log $ndir/access.log front;
+    client_body_temp_path $ndir/temp/body;
+    proxy_temp_path $ndir/temp/proxy;
+    fastcgi_temp_path $ndir/temp/fastcgi;
+    uwsgi_temp_path $ndir/temp/uwsgi;
+    scgi_temp_path $ndir/temp/scgi;
+    include $ndir/site.conf;
+}
+CONF
+}
+
+# deploy_start_nginx NGINX DIR SITE-ON [--pass-syntax] [--wait-http]: nginx
+# with DIR/nginx.conf on two free loopback ports, which SITE-ON HTTPS-PORT
+# HTTP-PORT writes into DIR/site.conf. --pass-syntax counts nginx's syntax
+# check as a passed check; --wait-http waits for the http port to answer as
+# well. Sets NGINX_HTTPS_PORT, NGINX_HTTP_PORT and NGINX_PID, or dies.
+deploy_start_nginx() {
+    local nginx=$1 ndir=$2 site_on=$3 pass_syntax="" wait_http="" attempt pid https_port http_port
+    shift 3
+    while (($# > 0)); do
+        case $1 in
+        --pass-syntax) pass_syntax=yes ;;
+        --wait-http) wait_http=yes ;;
+        *) deploy_die "deploy_start_nginx: unknown option $1" ;;
+        esac
+        shift
+    done
+    NGINX_PID=""
+    # A port found free may be taken before nginx binds it: then try others.
+    for ((attempt = 0; attempt < 5; attempt++)); do
+        https_port=$(free_port) || deploy_die "a free port for https"
+        http_port=$(free_port) || deploy_die "a free port for http"
+        [[ $https_port != "$http_port" ]] || continue
+        "$site_on" "$https_port" "$http_port"
+        # The syntax check binds the ports too.
+        if ! timeout 30 "$nginx" -t -p "$ndir" -c "$ndir/nginx.conf" -e "$ndir/error.log" >"$ndir/syntax.log" 2>&1; then
+            grep -q 'Address already in use' "$ndir/syntax.log" && continue
+            deploy_die "nginx accepts the site" "$ndir/syntax.log"
+        fi
+        if [[ -n $pass_syntax ]]; then
+            deploy_pass "nginx accepts the site"
+            pass_syntax=""
+        fi
+        "$nginx" -p "$ndir" -c "$ndir/nginx.conf" -e "$ndir/error.log" >"$ndir/nginx.out" 2>&1 &
+        pid=$!
+        DEPLOY_PIDS+=("$pid")
+        if wait_port "$https_port" "$pid" 10 && { [[ -z $wait_http ]] || port_answers "$http_port"; }; then
+            NGINX_HTTPS_PORT=$https_port
+            NGINX_HTTP_PORT=$http_port
+            NGINX_PID=$pid
+            return 0
+        fi
+        stop_pid "$pid"
+    done
+    deploy_die "nginx starts" "$ndir/error.log"
+}

@@ -82,58 +82,12 @@ mime_types=""
 if [[ -f /etc/nginx/mime.types ]]; then
     mime_types="include /etc/nginx/mime.types;"
 fi
-user_line=""
-if [[ $(id -u) == 0 ]]; then
-    user_line="user root;"
-fi
-cat >"$ndir/nginx.conf" <<CONF
-$user_line
-worker_processes 1;
-daemon off;
-pid $ndir/nginx.pid;
-error_log $ndir/error.log info;
-events {
-    worker_connections 64;
-}
-http {
-    $mime_types
-    log_format front '\$host "\$request" \$status upstream=\$upstream_status cache=\$upstream_cache_status';
-    access_log $ndir/access.log front;
-    client_body_temp_path $ndir/temp/body;
-    proxy_temp_path $ndir/temp/proxy;
-    fastcgi_temp_path $ndir/temp/fastcgi;
-    uwsgi_temp_path $ndir/temp/uwsgi;
-    scgi_temp_path $ndir/temp/scgi;
-    include $ndir/site.conf;
-}
-CONF
+deploy_nginx_conf "$ndir" 64 '$host "$request" $status upstream=$upstream_status cache=$upstream_cache_status' "$mime_types"
 
-# A port found free may be taken before nginx binds it: then try others.
-nginx_pid=""
-for ((attempt = 0; attempt < 5; attempt++)); do
-    https_port=$(free_port) || deploy_die "a free port for https"
-    http_port=$(free_port) || deploy_die "a free port for http"
-    [[ $https_port != "$http_port" ]] || continue
-    site_on "$https_port" "$http_port"
-    # The syntax check binds the ports too.
-    if ! timeout 30 "$nginx" -t -p "$ndir" -c "$ndir/nginx.conf" -e "$ndir/error.log" >"$ndir/syntax.log" 2>&1; then
-        grep -q 'Address already in use' "$ndir/syntax.log" && continue
-        deploy_die "nginx accepts the site" "$ndir/syntax.log"
-    fi
-    if [[ -z ${syntax_passed:-} ]]; then
-        deploy_pass "nginx accepts the site"
-        syntax_passed=yes
-    fi
-    "$nginx" -p "$ndir" -c "$ndir/nginx.conf" -e "$ndir/error.log" >"$ndir/nginx.out" 2>&1 &
-    pid=$!
-    DEPLOY_PIDS+=("$pid")
-    if wait_port "$https_port" "$pid" 10 && port_answers "$http_port"; then
-        nginx_pid=$pid
-        break
-    fi
-    stop_pid "$pid"
-done
-[[ -n $nginx_pid ]] || deploy_die "nginx starts" "$ndir/error.log"
+deploy_start_nginx "$nginx" "$ndir" site_on --pass-syntax --wait-http
+https_port=$NGINX_HTTPS_PORT
+http_port=$NGINX_HTTP_PORT
+nginx_pid=$NGINX_PID
 
 # fetch NAME HOST PATH [CURL-ARGS...]: one request over TLS, verified against
 # the made certificate; headers in NAME.head, body in NAME.body.

@@ -88,51 +88,12 @@ site_on() {
     done
 }
 
-user_line=""
-if [[ $(id -u) == 0 ]]; then
-    user_line="user root;"
-fi
-cat >"$ndir/nginx.conf" <<CONF
-$user_line
-worker_processes 1;
-daemon off;
-pid $ndir/nginx.pid;
-error_log $ndir/error.log info;
-events {
-    worker_connections 256;
-}
-http {
-    log_format front '\$request_uri \$status upstream=[\$upstream_addr] status=[\$upstream_status] cache=\$upstream_cache_status';
-    access_log $ndir/access.log front;
-    client_body_temp_path $ndir/temp/body;
-    proxy_temp_path $ndir/temp/proxy;
-    fastcgi_temp_path $ndir/temp/fastcgi;
-    uwsgi_temp_path $ndir/temp/uwsgi;
-    scgi_temp_path $ndir/temp/scgi;
-    include $ndir/site.conf;
-}
-CONF
+deploy_nginx_conf "$ndir" 256 '$request_uri $status upstream=[$upstream_addr] status=[$upstream_status] cache=$upstream_cache_status'
 
-nginx_pid=""
-for ((attempt = 0; attempt < 5; attempt++)); do
-    https_port=$(free_port) || deploy_die "a free port for https"
-    http_port=$(free_port) || deploy_die "a free port for http"
-    [[ $https_port != "$http_port" ]] || continue
-    site_on "$https_port" "$http_port"
-    if ! timeout 30 "$nginx" -t -p "$ndir" -c "$ndir/nginx.conf" -e "$ndir/error.log" >"$ndir/syntax.log" 2>&1; then
-        grep -q 'Address already in use' "$ndir/syntax.log" && continue
-        deploy_die "nginx accepts the site" "$ndir/syntax.log"
-    fi
-    "$nginx" -p "$ndir" -c "$ndir/nginx.conf" -e "$ndir/error.log" >"$ndir/nginx.out" 2>&1 &
-    p=$!
-    DEPLOY_PIDS+=("$p")
-    if wait_port "$https_port" "$p" 10; then
-        nginx_pid=$p
-        break
-    fi
-    stop_pid "$p"
-done
-[[ -n $nginx_pid ]] || deploy_die "nginx starts" "$ndir/error.log"
+deploy_start_nginx "$nginx" "$ndir" site_on
+https_port=$NGINX_HTTPS_PORT
+http_port=$NGINX_HTTP_PORT
+nginx_pid=$NGINX_PID
 deploy_pass "nginx runs the site with instances on ports ${port[a]} and ${port[b]}"
 
 curl_front=(curl -sS --no-progress-meter --noproxy '*' --max-time 10 --http1.1 --cacert "$ndir/cert.pem"
