@@ -23,31 +23,17 @@ e2e_require git go timeout realpath tar diff
 started=$SECONDS
 
 T=$E2E_TMP
-gobin=$(dirname "$(realpath "$(command -v go)")")
-gitbin=$(dirname "$(command -v git)")
 
 # --- the repositories -------------------------------------------------------
-
-# write_module DIR MODULE WORD: a module with a root package and a
-# subpackage whose texts carry WORD, so each revision is recognisable.
-write_module() {
-    local dir=$1 module=$2 word=$3
-    mkdir -p "$dir/sub"
-    printf 'module %s\n\ngo 1.19\n' "$module" >"$dir/go.mod"
-    printf 'package hello\n\nfunc Greeting() string { return "%s %s" }\n' \
-        "$module" "$word" >"$dir/hello.go"
-    printf 'package sub\n\nfunc Name() string { return "%s/sub %s" }\n' \
-        "$module" "$word" >"$dir/sub/sub.go"
-}
 
 # make_published_module WORKDIR BAREDIR MODULE: v1.0.0 plus a later
 # untagged commit that changes every file and adds one, so a download of
 # the wrong revision shows in the files.
 make_published_module() {
     local work=$1 bare=$2 module=$3
-    write_module "$work" "$module" v1.0.0 &&
+    e2e_write_module "$work" "$module" v1.0.0 hello &&
         e2e_make_repo "$work" "$bare" &&
-        write_module "$work" "$module" untagged &&
+        e2e_write_module "$work" "$module" untagged hello &&
         printf 'package hello\n\nconst Later = true\n' >"$work/later.go" &&
         e2e_commit_and_publish "$work" "$bare" "after v1.0.0"
 }
@@ -85,8 +71,7 @@ zones:
     basePrefixURL: $git_url
 EOF
 e2e_start_velmora "$velmora" "$T/zones.yml"
-vurl=http://127.0.0.1:$E2E_VELMORA_PORT
-dead_port=$(free_port) || e2e_die "no free port for the unreachable https proxy"
+E2E_DEAD_PORT=$(free_port) || e2e_die "no free port for the unreachable https proxy"
 
 # --- the go command -----------------------------------------------------------
 
@@ -94,21 +79,7 @@ mkdir -p "$T/gohome" "$T/gopath" "$T/gocache" "$T/outside"
 
 # gocmd DIR GOPROXY ARGS...: the go command in DIR with a clean environment.
 gocmd() {
-    local dir=$1 proxy=$2
-    shift 2
-    e2e_run 90 env -i -C "$dir" \
-        PATH="$gobin:$gitbin:/usr/bin:/bin" \
-        HOME="$T/gohome" GOPATH="$T/gopath" GOMODCACHE="$T/gopath/pkg/mod" \
-        GOCACHE="$T/gocache" GOENV=off GOTOOLCHAIN=local \
-        GOPROXY="$proxy" GOSUMDB=off GONOSUMDB= GOPRIVATE= GOFLAGS=-mod=mod \
-        GOINSECURE='example.org,*.example.org' \
-        HTTP_PROXY="$vurl" HTTPS_PROXY="http://127.0.0.1:$dead_port" \
-        GIT_ALLOW_PROTOCOL=git GIT_TERMINAL_PROMPT=0 GIT_CONFIG_NOSYSTEM=1 \
-        go "$@"
-}
-
-json_field() {
-    sed -n "s/^[[:space:]]*\"$1\": \"\\(.*\\)\",\\{0,1\\}\$/\\1/p" "$2" | head -n 1
+    e2e_go "$1" "$2" 'example.org,*.example.org' "${@:3}"
 }
 
 # check_download NAME MODULE VERSION WORKDIR: go mod download -json gives
@@ -123,7 +94,7 @@ check_download() {
     e2e_pass "go mod download $module@$version succeeds"
     e2e_check "go mod download $module@$version reports version v1.0.0" \
         grep -q '"Version": "v1.0.0"' "$out"
-    dir=$(json_field Dir "$out")
+    dir=$(e2e_json_field Dir "$out")
     mkdir -p "$want"
     git -C "$work" archive v1.0.0 | tar -x -C "$want"
     e2e_check "module cache for $module@$version holds the files of tag v1.0.0" \

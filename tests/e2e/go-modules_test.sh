@@ -22,29 +22,15 @@ e2e_require git go timeout realpath tar diff curl
 started=$SECONDS
 
 T=$E2E_TMP
-gobin=$(dirname "$(realpath "$(command -v go)")")
-gitbin=$(dirname "$(command -v git)")
 
 # --- the repositories -------------------------------------------------------
-
-# write_module DIR MODULE WORD: a root package and a subpackage whose texts
-# carry the module path and WORD.
-write_module() {
-    local dir=$1 module=$2 word=$3
-    mkdir -p "$dir/sub"
-    printf 'module %s\n\ngo 1.19\n' "$module" >"$dir/go.mod"
-    printf 'package root\n\nfunc Greeting() string { return "%s %s" }\n' \
-        "$module" "$word" >"$dir/root.go"
-    printf 'package sub\n\nfunc Name() string { return "%s/sub %s" }\n' \
-        "$module" "$word" >"$dir/sub/sub.go"
-}
 
 # publish WORKDIR BAREDIR MODULE: v1.0.0 and a later untagged commit.
 publish() {
     local work=$1 bare=$2 module=$3
-    write_module "$work" "$module" v1.0.0 &&
+    e2e_write_module "$work" "$module" v1.0.0 root &&
         e2e_make_repo "$work" "$bare" &&
-        write_module "$work" "$module" untagged &&
+        e2e_write_module "$work" "$module" untagged root &&
         e2e_commit_and_publish "$work" "$bare" "after v1.0.0"
 }
 
@@ -83,28 +69,14 @@ zones:
 EOF_ZONES
 e2e_start_velmora "$velmora" "$T/zones.yml"
 vurl=http://127.0.0.1:$E2E_VELMORA_PORT
-dead_port=$(free_port) || e2e_die "no free port for the unreachable https proxy"
+E2E_DEAD_PORT=$(free_port) || e2e_die "no free port for the unreachable https proxy"
 
 # --- the go command -----------------------------------------------------------
 
 mkdir -p "$T/gohome" "$T/gopath" "$T/gocache" "$T/outside"
 
 gocmd() {
-    local dir=$1 proxy=$2
-    shift 2
-    e2e_run 90 env -i -C "$dir" \
-        PATH="$gobin:$gitbin:/usr/bin:/bin" \
-        HOME="$T/gohome" GOPATH="$T/gopath" GOMODCACHE="$T/gopath/pkg/mod" \
-        GOCACHE="$T/gocache" GOENV=off GOTOOLCHAIN=local \
-        GOPROXY="$proxy" GOSUMDB=off GONOSUMDB= GOPRIVATE= GOFLAGS=-mod=mod \
-        GOINSECURE='example.org' \
-        HTTP_PROXY="$vurl" HTTPS_PROXY="http://127.0.0.1:$dead_port" \
-        GIT_ALLOW_PROTOCOL=git GIT_TERMINAL_PROMPT=0 GIT_CONFIG_NOSYSTEM=1 \
-        go "$@"
-}
-
-json_field() {
-    sed -n "s/^[[:space:]]*\"$1\": \"\\(.*\\)\",\\{0,1\\}\$/\\1/p" "$2" | head -n 1
+    e2e_go "$1" "$2" 'example.org' "${@:3}"
 }
 
 # The repository named differently from its import path, byte for byte.
@@ -114,7 +86,7 @@ if gocmd "$T/outside" direct mod download -json example.org/retry@v1.0.0 >"$out"
     mkdir -p "$T/want-retry"
     git -C "$T/work/retry" archive v1.0.0 | tar -x -C "$T/want-retry"
     e2e_check "module cache for example.org/retry holds the files of tag v1.0.0" \
-        diff -r "$T/want-retry" "$(json_field Dir "$out")"
+        diff -r "$T/want-retry" "$(e2e_json_field Dir "$out")"
 else
     e2e_fail "go mod download example.org/retry@v1.0.0 (repository alice/go-retry) succeeds" "$out"
 fi

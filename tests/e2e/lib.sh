@@ -15,6 +15,7 @@ E2E_VELMORA_PORT=""
 E2E_VELMORA_LOG=""
 E2E_WATCHDOG_PID=""
 E2E_GIT_PORT=""
+E2E_DEAD_PORT=""
 
 e2e_note() {
     printf '# %s\n' "$*"
@@ -291,4 +292,43 @@ e2e_stop_velmora_check() {
         { echo "exit status $status"; tail -n 40 "$E2E_VELMORA_LOG"; } >"$out"
         e2e_fail "velmora stops in order on SIGTERM (status 0, goodbye logged)" "$out"
     fi
+}
+
+# e2e_write_module DIR MODULE WORD PACKAGE: a module with a root package
+# PACKAGE (in PACKAGE.go) and a subpackage whose texts carry the module path
+# and WORD, so each revision is recognisable.
+e2e_write_module() {
+    local dir=$1 module=$2 word=$3 package=$4
+    mkdir -p "$dir/sub"
+    printf 'module %s\n\ngo 1.19\n' "$module" >"$dir/go.mod"
+    printf 'package %s\n\nfunc Greeting() string { return "%s %s" }\n' \
+        "$package" "$module" "$word" >"$dir/$package.go"
+    printf 'package sub\n\nfunc Name() string { return "%s/sub %s" }\n' \
+        "$module" "$word" >"$dir/sub/sub.go"
+}
+
+# e2e_go DIR GOPROXY GOINSECURE ARGS...: the go command in DIR with a clean
+# environment and its caches in the scratch directory. HTTP_PROXY carries
+# its requests to Velmora; HTTPS_PROXY names E2E_DEAD_PORT, where nothing
+# listens, so an https attempt fails at once.
+e2e_go() {
+    local dir=$1 proxy=$2 insecure=$3 gobin gitbin
+    shift 3
+    gobin=$(dirname "$(realpath "$(command -v go)")")
+    gitbin=$(dirname "$(command -v git)")
+    e2e_run 90 env -i -C "$dir" \
+        PATH="$gobin:$gitbin:/usr/bin:/bin" \
+        HOME="$E2E_TMP/gohome" GOPATH="$E2E_TMP/gopath" GOMODCACHE="$E2E_TMP/gopath/pkg/mod" \
+        GOCACHE="$E2E_TMP/gocache" GOENV=off GOTOOLCHAIN=local \
+        GOPROXY="$proxy" GOSUMDB=off GONOSUMDB= GOPRIVATE= GOFLAGS=-mod=mod \
+        GOINSECURE="$insecure" \
+        HTTP_PROXY="http://127.0.0.1:$E2E_VELMORA_PORT" HTTPS_PROXY="http://127.0.0.1:$E2E_DEAD_PORT" \
+        GIT_ALLOW_PROTOCOL=git GIT_TERMINAL_PROMPT=0 GIT_CONFIG_NOSYSTEM=1 \
+        go "$@"
+}
+
+# e2e_json_field FIELD FILE: the string value of FIELD in the go command's
+# -json output.
+e2e_json_field() {
+    sed -n "s/^[[:space:]]*\"$1\": \"\\(.*\\)\",\\{0,1\\}\$/\\1/p" "$2" | head -n 1
 }
