@@ -181,3 +181,42 @@ deploy_start_nginx() {
     done
     deploy_die "nginx starts" "$ndir/error.log"
 }
+
+# deploy_new_case NAME: the directory DEPLOY_TMP/NAME, whose .env makes it
+# its own data directory, in the variable dir.
+deploy_new_case() {
+    dir=$DEPLOY_TMP/$1
+    mkdir -p "$dir"
+    printf 'DIR_DATA=%s\n' "$dir" >"$dir/.env"
+}
+
+# deploy_run_in DIR COMMAND...: COMMAND in DIR, seeing exactly the variables
+# that the .env there gives it.
+deploy_run_in() {
+    local dir=$1
+    shift
+    (cd "$dir" && exec timeout -k 2 20 env -u DIR_DATA -u CONFIG_FILE "$@")
+}
+
+# deploy_contains [-x] FILE TEXT...: every TEXT is in FILE (with -x, as a
+# whole line).
+deploy_contains() {
+    local whole="" file text
+    if [[ $1 == -x ]]; then
+        whole=yes
+        shift
+    fi
+    file=$1
+    shift
+    for text in "$@"; do
+        if [[ -n $whole ]]; then
+            if ! grep -qxF -- "$text" "$file"; then
+                printf '# missing line in %s: %s\n' "$file" "$text"
+                return 1
+            fi
+        elif ! grep -qF -- "$text" "$file"; then
+            printf '# missing from %s: %s\n' "$file" "$text"
+            return 1
+        fi
+    done
+}

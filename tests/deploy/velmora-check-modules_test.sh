@@ -11,29 +11,6 @@ velmora=$(realpath "$1")
 check=$(realpath "$2")
 deploy_init
 
-new_case() {
-    dir=$DEPLOY_TMP/$1
-    mkdir -p "$dir"
-    printf 'DIR_DATA=%s\n' "$dir" >"$dir/.env"
-}
-
-run_in() {
-    local dir=$1
-    shift
-    (cd "$dir" && exec timeout -k 2 20 env -u DIR_DATA -u CONFIG_FILE "$@")
-}
-
-contains() {
-    local file=$1 text
-    shift
-    for text in "$@"; do
-        if ! grep -qxF -- "$text" "$file"; then
-            printf '# missing line in %s: %s\n' "$file" "$text"
-            return 1
-        fi
-    done
-}
-
 zones='zones:
   - name: Modules
     domains: [go.example.com]
@@ -63,13 +40,13 @@ zones='zones:
         repository: https://git.example.net/group/auth-service
 '
 
-new_case modules
+deploy_new_case modules
 if deploy_start_velmora "$velmora" "$dir" "$zones"; then
-    run_in "$dir" "$check" go.example.com/libs/parser/ast go.example.com/tolls mixed.example.com/auth/x \
+    deploy_run_in "$dir" "$check" go.example.com/libs/parser/ast go.example.com/tolls mixed.example.com/auth/x \
         mixed.example.com/other/x >"$dir/check.out" 2>&1
     status=$?
     deploy_expect "modules: the check passes (status $status)" test "$status" = 0
-    deploy_expect "modules: it lists each zone's modules with their meta contents" contains "$dir/check.out" \
+    deploy_expect "modules: it lists each zone's modules with their meta contents" deploy_contains -x "$dir/check.out" \
         '  modules: 3; paths under none of them: 404 "Module Not Found"' \
         '    retry' \
         '      go-import: go.example.com/retry git https://github.com/alice/go-retry' \
@@ -77,7 +54,7 @@ if deploy_start_velmora "$velmora" "$dir" "$zones"; then
         '      go-source: go.example.com/proxied _ _ _' \
         '  browsers (no go-get=1 in the query): 302 Found to https://pkg.go.dev/{importPath}' \
         "  modules: 1; paths under none of them: the zone's pattern"
-    deploy_expect "modules: it tells what each import path resolves to" contains "$dir/check.out" \
+    deploy_expect "modules: it tells what each import path resolves to" deploy_contains -x "$dir/check.out" \
         'go.example.com/libs/parser/ast: zone 1 "Modules", request path /libs/parser/ast' \
         '  resolves to: module libs/parser' \
         '  browser: 302 Found, Location https://pkg.go.dev/go.example.com/libs/parser/ast' \
@@ -87,7 +64,7 @@ if deploy_start_velmora "$velmora" "$dir" "$zones"; then
         '  resolves to: module auth' \
         "  resolves to: the zone's pattern" \
         '  go-import: mixed.example.com/other git https://git.example.net/other'
-    deploy_expect "modules: it warns of the repository without a scheme" contains "$dir/check.out" \
+    deploy_expect "modules: it warns of the repository without a scheme" deploy_contains -x "$dir/check.out" \
         'warning: zone 1 "Modules", module "libs/parser", line 17: repository "gitlab.com/acme/go/parser" has no scheme'
     deploy_expect "modules: the module keys are known keys" bash -c '! grep -q "unknown key" "$0"' "$dir/check.out"
     for target in go.example.com/libs/parser/ast mixed.example.com/auth/x mixed.example.com/other/x; do
@@ -107,14 +84,14 @@ else
 fi
 
 # A configuration that uses none of the module keys reports nothing new.
-new_case plain
+deploy_new_case plain
 printf 'listen:\n  web: 127.0.0.1:0\nzones:\n  - name: Plain\n    domains: [p.example.com]\n    basePath: p.example.com\n' \
     >"$dir/config.yml"
-run_in "$dir" "$check" p.example.com/repo/x >"$dir/check.out" 2>&1
+deploy_run_in "$dir" "$check" p.example.com/repo/x >"$dir/check.out" 2>&1
 deploy_expect "plain: no module lines" bash -c '! grep -qE "modules:|resolves to:|browser" "$0"' "$dir/check.out"
 
 # Module problems stop the server at start-up; the check names them.
-new_case broken
+deploy_new_case broken
 cat >"$dir/config.yml" <<'YAML'
 listen:
   web: 127.0.0.1:0
@@ -126,9 +103,9 @@ zones:
         repository: https://h/r
         vcs: cvs
 YAML
-run_in "$dir" "$velmora" >"$dir/server.out" 2>"$dir/server.log"
+deploy_run_in "$dir" "$velmora" >"$dir/server.out" 2>"$dir/server.log"
 server_status=$?
-run_in "$dir" "$check" >"$dir/check.out" 2>&1
+deploy_run_in "$dir" "$check" >"$dir/check.out" 2>&1
 check_status=$?
 message=$(deploy_messages "$dir/server.log")
 want='Failed to parse config.yml: line 6: module "retry" has no repository

@@ -13,27 +13,13 @@ velmora=$(realpath "$1")
 check=$(realpath "$2")
 deploy_init
 
-# In a directory with this .env the data directory is the directory itself.
-new_case() {
-    dir=$DEPLOY_TMP/$1
-    mkdir -p "$dir"
-    printf 'DIR_DATA=%s\n' "$dir" >"$dir/.env"
-}
-
-# Both programs see exactly the variables that .env gives them.
-run_in() {
-    local dir=$1
-    shift
-    (cd "$dir" && exec timeout -k 2 20 env -u DIR_DATA -u CONFIG_FILE "$@")
-}
-
 # expect_same_stop CASE EXPECTED: the server stops with a message beginning
 # with EXPECTED, and the check fails naming that whole message.
 expect_same_stop() {
     local name=$1 expected=$2 dir=$DEPLOY_TMP/$1 message server_status check_status
-    run_in "$dir" "$velmora" >"$dir/server.out" 2>"$dir/server.log"
+    deploy_run_in "$dir" "$velmora" >"$dir/server.out" 2>"$dir/server.log"
     server_status=$?
-    run_in "$dir" "$check" >"$dir/check.out" 2>&1
+    deploy_run_in "$dir" "$check" >"$dir/check.out" 2>&1
     check_status=$?
     message=$(deploy_messages "$dir/server.log")
     if [[ $server_status != 1 && $server_status != 2 ]]; then
@@ -47,18 +33,6 @@ expect_same_stop() {
     else
         deploy_pass "$name: both stop on \"${message%%$'\n'*}\""
     fi
-}
-
-# contains FILE TEXT...: every TEXT is in FILE.
-contains() {
-    local file=$1 text
-    shift
-    for text in "$@"; do
-        if ! grep -qF -- "$text" "$file"; then
-            printf '# missing from %s: %s\n' "$file" "$text"
-            return 1
-        fi
-    done
 }
 
 zones='zones:
@@ -79,64 +53,64 @@ mkdir -p "$dir"
 printf 'listen:\n  web: 127.0.0.1:0\n' >"$dir/config.yml"
 expect_same_stop no-env "Error loading .env file"
 
-new_case bad-env
+deploy_new_case bad-env
 printf 'this line is neither a pair nor a comment\n' >>"$dir/.env"
 expect_same_stop bad-env "Error loading .env file"
 
-new_case no-config
+deploy_new_case no-config
 expect_same_stop no-config "Failed to open config.yml"
 
-new_case config-elsewhere
+deploy_new_case config-elsewhere
 printf 'CONFIG_FILE=conf/velmora.yml\n' >>"$dir/.env"
 printf 'listen:\n  web: 127.0.0.1:0\n' >"$dir/config.yml"
 expect_same_stop config-elsewhere "Failed to open config.yml"
 
-new_case config-is-directory
+deploy_new_case config-is-directory
 mkdir -p "$dir/config.yml"
 expect_same_stop config-is-directory "Failed to parse config.yml: "
 
-new_case empty-config
+deploy_new_case empty-config
 : >"$dir/config.yml"
 expect_same_stop empty-config "Failed to parse config.yml: EOF"
 
-new_case wrong-values
+deploy_new_case wrong-values
 printf 'listen:\n  web: 127.0.0.1:0\n  readTimeout: 30\n  identify: "true"\nzones:\n  - domains: example.org\n' \
     >"$dir/config.yml"
 expect_same_stop wrong-values "Failed to parse config.yml: "
 
-new_case duplicate-key
+deploy_new_case duplicate-key
 printf 'listen:\n  web: 127.0.0.1:0\n  web: 127.0.0.1:1\n' >"$dir/config.yml"
 expect_same_stop duplicate-key "Failed to parse config.yml: "
 
-new_case document-marker-only
+deploy_new_case document-marker-only
 printf -- '---\n' >"$dir/config.yml"
 expect_same_stop document-marker-only "[Http] Invalid Listening Address"
 
-new_case no-listen-address
+deploy_new_case no-listen-address
 printf '%s' "$zones" >"$dir/config.yml"
 expect_same_stop no-listen-address "[Http] Invalid Listening Address"
 
-new_case data-directory-under-a-file
+deploy_new_case data-directory-under-a-file
 : >"$dir/file"
 printf 'DIR_DATA=%s/file/data\n' "$dir" >"$dir/.env"
 expect_same_stop data-directory-under-a-file "mkdir $dir/file: not a directory"
 
-new_case address-without-port
+deploy_new_case address-without-port
 printf 'listen:\n  web: nonsense\n%s' "$zones" >"$dir/config.yml"
 expect_same_stop address-without-port "[Http] Error trying to host the http server: "
 
-new_case port-out-of-range
+deploy_new_case port-out-of-range
 printf 'listen:\n  web: 127.0.0.1:99999\n' >"$dir/config.yml"
 expect_same_stop port-out-of-range "[Http] Error trying to host the http server: "
 
 # --- a good configuration, checked and then served ----------------------
 
-new_case good
+deploy_new_case good
 printf 'listen:\n  web: 127.0.0.1:0\n  readTimeout: 30s\n  writeTimeout: 1m30s\n%s' "$zones" >"$dir/config.yml"
-run_in "$dir" "$check" >"$dir/check.out" 2>&1
+deploy_run_in "$dir" "$check" >"$dir/check.out" 2>&1
 status=$?
 deploy_expect "good: the check passes" test "$status" = 0
-deploy_expect "good: it summarises listen address, timeouts, zone and hosts" contains "$dir/check.out" \
+deploy_expect "good: it summarises listen address, timeouts, zone and hosts" deploy_contains "$dir/check.out" \
     "configuration file: $dir/config.yml" \
     "listen: 127.0.0.1:0" \
     "read timeout: 30s" \
@@ -149,14 +123,14 @@ deploy_expect "good: it summarises listen address, timeouts, zone and hosts" con
 deploy_expect "good: no warning, no error" bash -c '! grep -qE "^(warning|error): " "$0"' "$dir/check.out"
 
 if deploy_start_velmora "$velmora" "$dir" "$zones"; then
-    run_in "$dir" "$check" go.example.org/tools/cmd/x >"$dir/lookup.out" 2>&1
+    deploy_run_in "$dir" "$check" go.example.org/tools/cmd/x >"$dir/lookup.out" 2>&1
     status=$?
     served=$(curl -sS --noproxy '*' --max-time 5 -H 'Host: go.example.org' \
         "http://127.0.0.1:$VELMORA_PORT/tools/cmd/x?go-get=1" |
         sed -n 's/.*<meta name="go-import" content="\([^"]*\)">.*/\1/p')
     deploy_expect "good: the server answers go-import \"$served\"" test -n "$served"
     deploy_expect "good: the check shows the same go-import for the import path" \
-        contains "$dir/lookup.out" "go.example.org/tools/cmd/x: zone 1" "go-import: $served"
+        deploy_contains "$dir/lookup.out" "go.example.org/tools/cmd/x: zone 1" "go-import: $served"
     deploy_expect "good: with the server running the check warns of the taken address and passes" \
         bash -c '[[ $1 == 0 ]] && grep -q "^warning: something already listens on 127.0.0.1:$2" "$0"' \
         "$dir/lookup.out" "$status" "$VELMORA_PORT"
@@ -167,7 +141,7 @@ fi
 
 # --- what the server accepts silently ----------------------------------
 
-new_case suspicious
+deploy_new_case suspicious
 cat >"$dir/config.yml" <<'YAML'
 listen:
   web: 127.0.0.1:0
@@ -188,23 +162,23 @@ zones:
   - name: Blank
     domains: [blank.example.org]
 YAML
-run_in "$dir" "$check" >"$dir/check.out" 2>&1
+deploy_run_in "$dir" "$check" >"$dir/check.out" 2>&1
 status=$?
 deploy_expect "suspicious: the check still passes" test "$status" = 0
-deploy_expect "suspicious: it warns of each silent setting" contains "$dir/check.out" \
+deploy_expect "suspicious: it warns of each silent setting" deploy_contains "$dir/check.out" \
     'warning: zone 2 "Second": host "GO.Example.ORG" is already claimed by zone 1 "First"' \
     'warning: zone 4 "Shadowed": host "other.example.org" is already claimed by zone 2 "Second"' \
     'warning: zone 3 "Hostless": no hosts' \
     'warning: zone 4 "Shadowed": no hosts of its own' \
     'warning: zone 1 "First": basePrefixURL "ssh://git@git.example.org" has a scheme other than http, https or mailto' \
     'warning: zone 5 "Blank": basePath and basePrefixURL are both empty'
-deploy_expect "suspicious: the hosts shown are those the server routes" contains "$dir/check.out" \
+deploy_expect "suspicious: the hosts shown are those the server routes" deploy_contains "$dir/check.out" \
     "hosts: other.example.org" "hosts: none"
-deploy_expect "suspicious: the page's link shows the fail-safe marker" contains "$dir/check.out" "link: #ZgotmplZ"
+deploy_expect "suspicious: the page's link shows the fail-safe marker" deploy_contains "$dir/check.out" "link: #ZgotmplZ"
 
 # --- mistakes the go command would pay for -----------------------------
 
-new_case mistakes
+deploy_new_case mistakes
 cat >"$dir/config.yml" <<'YAML'
 listen:
   web: 127.0.0.1:0
@@ -217,19 +191,19 @@ zones:
     basePrefixURL: https://github.com/
     username: example
 YAML
-run_in "$dir" "$check" '/tools/cmd/x?go-get=1' 'go.example.org/tools@v1.2.3' >"$dir/check.out" 2>&1
+deploy_run_in "$dir" "$check" '/tools/cmd/x?go-get=1' 'go.example.org/tools@v1.2.3' >"$dir/check.out" 2>&1
 status=$?
 deploy_expect "mistakes: the check still passes" test "$status" = 0
-deploy_expect "mistakes: the timeout is raised, the host lower-cased" contains "$dir/check.out" \
+deploy_expect "mistakes: the timeout is raised, the host lower-cased" deploy_contains "$dir/check.out" \
     "read timeout: 1s (configured 500ms" "hosts: go.example.org go.example.net"
-deploy_expect "mistakes: each is named with its zone, key and line" contains "$dir/check.out" \
+deploy_expect "mistakes: each is named with its zone, key and line" deploy_contains "$dir/check.out" \
     'warning: zone 1 "Tools", line 6: unknown key "domain", did you mean domains?' \
     'warning: zone 1 "Tools", line 7: domain "Go.Example.org" holds upper case' \
     'warning: zone 1 "Tools", line 8: basePath "go.example.org" is only one of the zone'"'"'s 2 hosts; go.example.net gets the wrong go-import prefix' \
     'warning: zone 1 "Tools", line 9: basePrefixURL "https://github.com/" ends in a slash' \
     'warning: listen, line 3: readTimeout 500ms is below one second: the server uses 1s' \
     'warning: listen: writeTimeout is not set: the server uses 1s'
-deploy_expect "mistakes: arguments are looked up bare" contains "$dir/check.out" \
+deploy_expect "mistakes: arguments are looked up bare" deploy_contains "$dir/check.out" \
     'warning: argument "/tools/cmd/x?go-get=1" is looked up as "/tools/cmd/x"' \
     'go.example.org/tools: zone 1 "Tools", request path /tools' \
     "go-import: go.example.org/tools git https://github.com//example/tools"
@@ -238,9 +212,9 @@ deploy_expect "mistakes: arguments are looked up bare" contains "$dir/check.out"
 # dynamic user may not: the check passes and says so.
 start=$(cat /proc/sys/net/ipv4/ip_unprivileged_port_start 2>/dev/null || echo 1024)
 if [[ $(id -u) == 0 && $start -gt 1 ]]; then
-    new_case privileged-port
+    deploy_new_case privileged-port
     printf 'listen:\n  web: 127.0.0.1:1\n  readTimeout: 30s\n  writeTimeout: 30s\n' >"$dir/config.yml"
-    run_in "$dir" "$check" >"$dir/check.out" 2>&1
+    deploy_run_in "$dir" "$check" >"$dir/check.out" 2>&1
     status=$?
     deploy_expect "privileged-port: as root the check passes and warns for the service's user" bash -c \
         '[[ $1 == 0 ]] && grep -q "^warning: listen, line 2: web \"127.0.0.1:1\": port 1 is below $2" "$0" &&
@@ -250,7 +224,7 @@ else
     printf '# privileged-port: not run (needs root and ports below 1024 kept for privilege)\n'
 fi
 
-new_case tab-indented
+deploy_new_case tab-indented
 printf 'listen:\n\tweb: 127.0.0.1:0\n' >"$dir/config.yml"
 expect_same_stop tab-indented "Failed to parse config.yml: "
 deploy_expect "tab-indented: the check names the tab after the server's text" \
@@ -258,7 +232,7 @@ deploy_expect "tab-indented: the check names the tab after the server's text" \
 
 # --- the forge settings the README recommends ----------------------------
 
-new_case forges
+deploy_new_case forges
 cat >"$dir/config.yml" <<'YAML'
 listen:
   web: 127.0.0.1:0
@@ -294,9 +268,9 @@ zones:
     suffixDirectoryURL: tree/main/item{/dir}
     suffixFileURL: tree/main/item{/dir}/{file}#L{line}
 YAML
-run_in "$dir" "$check" github.example.org/tools/cmd/x gitlab.example.org/tools/cmd/x codeberg.example.org/tools/cmd/x \
+deploy_run_in "$dir" "$check" github.example.org/tools/cmd/x gitlab.example.org/tools/cmd/x codeberg.example.org/tools/cmd/x \
     bitbucket.example.org/tools/cmd/x srht.example.org/tools/cmd/x >"$dir/check.out" 2>&1
-deploy_expect "forges: each zone gives the forge's repository and source links" contains "$dir/check.out" \
+deploy_expect "forges: each zone gives the forge's repository and source links" deploy_contains "$dir/check.out" \
     "go-source: github.example.org/tools https://github.com/example/tools https://github.com/example/tools/tree/main{/dir} https://github.com/example/tools/blob/main{/dir}/{file}#L{line}" \
     "go-source: gitlab.example.org/tools https://gitlab.com/example/go/tools https://gitlab.com/example/go/tools/-/tree/main{/dir} https://gitlab.com/example/go/tools/-/blob/main{/dir}/{file}#L{line}" \
     "go-source: codeberg.example.org/tools https://codeberg.org/example/tools https://codeberg.org/example/tools/src/branch/main{/dir} https://codeberg.org/example/tools/src/branch/main{/dir}/{file}#L{line}" \
@@ -307,7 +281,7 @@ deploy_expect "forges: each zone gives the forge's repository and source links" 
 
 # U+212A KELVIN SIGN lowers to "k" and U+0130 to "i": the hosts shown are
 # the names requests are compared with.
-new_case unicode-names
+deploy_new_case unicode-names
 cat >"$dir/config.yml" <<'YAML'
 listen:
   web: 127.0.0.1:0
@@ -315,10 +289,10 @@ zones:
   - domains: ["\u212AELVIN.Example.org", "\u0130stanbul.example"]
     basePath: example.org
 YAML
-run_in "$dir" "$check" >"$dir/check.out" 2>&1
-deploy_expect "unicode-names: the hosts shown are the lowered names" contains "$dir/check.out" \
+deploy_run_in "$dir" "$check" >"$dir/check.out" 2>&1
+deploy_expect "unicode-names: the hosts shown are the lowered names" deploy_contains "$dir/check.out" \
     "hosts: kelvin.example.org istanbul.example"
-deploy_expect "unicode-names: the warning names the lowered name" contains "$dir/check.out" \
+deploy_expect "unicode-names: the warning names the lowered name" deploy_contains "$dir/check.out" \
     'ELVIN.Example.org" holds upper case' 'answers requests whose host is "kelvin.example.org"'
 
 deploy_finish
