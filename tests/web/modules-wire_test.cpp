@@ -8,14 +8,11 @@
 #include <utility>
 #include <vector>
 
-#include "conf/config.hpp"
-#include "platform/http/server.hpp"
-#include "support/listening-signal.hpp"
+#include "support/web-wire-test.hpp"
 #include "support/wire-client.hpp"
 
 namespace {
 
-using namespace std::chrono_literals;
 using testsupport::WireResponse;
 
 const char* const configYaml = R"(
@@ -47,32 +44,14 @@ zones:
     browserURL: https://pkg.go.dev/{importPath}
 )";
 
-class ModulesWire : public ::testing::Test {
+class ModulesWire : public testsupport::WebWireTest {
   protected:
-    void SetUp() override {
-        auto config = conf::DecodeConfig(configYaml);
-        ASSERT_TRUE(config) << config.error().Message;
-        const testsupport::ListeningSignal listening;
-        server = web::New(config->Listen, config->Zones, listening.Signal());
-        port = listening.Wait(5s);
-        ASSERT_NE(port, 0);
-    }
-    void TearDown() override {
-        if (server) {
-            server->Close();
-        }
-    }
+    void SetUp() override { StartServer(configYaml); }
 
     WireResponse get(const std::string& target, const std::string& extra = "", const std::string& method = "GET",
                      const std::string& host = "go.example.com") {
-        auto r = testsupport::Exchange(
-            port, method + " " + target + " HTTP/1.1\r\nHost: " + host + "\r\n" + extra + "\r\n", method == "HEAD");
-        EXPECT_TRUE(r) << method << " " << target;
-        return r.value_or(WireResponse{});
+        return Ask(method, target, host, extra);
     }
-
-    std::unique_ptr<web::WebServer> server;
-    uint16_t port = 0;
 };
 
 using Headers = std::vector<std::pair<std::string, std::string>>;

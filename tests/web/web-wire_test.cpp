@@ -7,9 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "conf/config.hpp"
-#include "platform/http/server.hpp"
-#include "support/listening-signal.hpp"
+#include "support/web-wire-test.hpp"
 #include "support/wire-client.hpp"
 
 namespace {
@@ -35,33 +33,16 @@ zones:
     basePath: second.example.org
 )";
 
-class WebWire : public ::testing::Test {
+class WebWire : public testsupport::WebWireTest {
   protected:
     void start(bool identify, const char* zones = zonesYaml) {
-        auto config = conf::DecodeConfig(std::string("listen:\n  web: 127.0.0.1:0\n  identify: ") +
-                                         (identify ? "true" : "false") + zones);
-        ASSERT_TRUE(config) << config.error().Message;
-        const testsupport::ListeningSignal listening;
-        server = web::New(config->Listen, config->Zones, listening.Signal());
-        port = listening.Wait(5s);
-        ASSERT_NE(port, 0);
-    }
-    void TearDown() override {
-        if (server) {
-            server->Close();
-        }
+        StartServer(std::string("listen:\n  web: 127.0.0.1:0\n  identify: ") + (identify ? "true" : "false") + zones);
     }
 
     WireResponse get(const std::string& target, const std::string& host, const std::string& extra = "",
                      const std::string& method = "GET") {
-        auto r = testsupport::Exchange(
-            port, method + " " + target + " HTTP/1.1\r\nHost: " + host + "\r\n" + extra + "\r\n", method == "HEAD");
-        EXPECT_TRUE(r) << method << " " << target;
-        return r.value_or(WireResponse{});
+        return Ask(method, target, host, extra);
     }
-
-    std::unique_ptr<web::WebServer> server;
-    uint16_t port = 0;
 };
 
 std::string importPrefix(const WireResponse& r) {
