@@ -9,13 +9,16 @@
 #include <mutex>
 #include <random>
 #include <string>
+#include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "hostile/baseline.hpp"
 #include "support/assembled-server.hpp"
+#include "support/mutation.hpp"
 #include "support/raw-connection.hpp"
 
 namespace {
@@ -316,25 +319,7 @@ TEST(HostileInput, LenientFormsStayInStep) {
 
 // mutate changes a few bytes of a valid exchange at random places.
 std::string mutate(std::string s, std::mt19937& random) {
-    const int edits = 1 + static_cast<int>(random() % 4);
-    for (int i = 0; i < edits && !s.empty(); ++i) {
-        const size_t at = random() % s.size();
-        switch (random() % 4) {
-            case 0:
-                s[at] = static_cast<char>(random() & 0xff);
-                break;
-            case 1:
-                s.erase(at, 1 + random() % 8);
-                break;
-            case 2:
-                s.insert(at, 1, "\r\n: \0%/"[random() % 7]);
-                break;
-            case 3:
-                s.insert(at, s.substr(random() % s.size(), 1 + random() % 16));
-                break;
-        }
-    }
-    return s;
+    return testsupport::Mutated(std::move(s), random, 4, std::string_view("\r\n: \0%/", 7));
 }
 
 TEST(HostileInput, RandomAndMutatedBytesNeverStallOrBreakTheServer) {

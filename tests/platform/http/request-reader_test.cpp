@@ -7,9 +7,13 @@
 #include <iterator>
 #include <random>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include "support/mutation.hpp"
 
 namespace {
 
@@ -200,25 +204,7 @@ std::vector<std::string> corpus() {
 // mutated is a valid stream of requests with a few bytes changed, cut or
 // repeated.
 std::string mutated(std::string s, std::mt19937& random) {
-    const int edits = 1 + static_cast<int>(random() % 3);
-    for (int i = 0; i < edits && !s.empty(); ++i) {
-        const size_t at = random() % s.size();
-        switch (random() % 4) {
-            case 0:
-                s[at] = static_cast<char>(random() & 0xff);
-                break;
-            case 1:
-                s.erase(at, 1 + random() % 8);
-                break;
-            case 2:
-                s.insert(at, 1, "\r\n:0; "[random() % 6]);
-                break;
-            default:
-                s.insert(at, s.substr(random() % s.size(), 1 + random() % 16));
-                break;
-        }
-    }
-    return s;
+    return testsupport::Mutated(std::move(s), random, 3, "\r\n:0; ");
 }
 
 // Every input, read in every two pieces, one byte at a time and in random
