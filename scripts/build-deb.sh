@@ -15,7 +15,9 @@ cd "$(dirname "$0")/.."
 root=$(pwd)
 out=${VELMORA_DEB_OUT:-$root/build/deb}
 
-scripts/setup.sh debhelper dpkg-dev lintian
+# dpkg-buildpackage checks for build-essential itself, which a minimal
+# system with only g++ lacks.
+scripts/setup.sh build-essential debhelper dpkg-dev lintian
 
 version=$(dpkg-parsechangelog -S Version)
 cmake_version=$(sed -n 's/^project(velmora VERSION \([0-9.]*\) .*/\1/p' CMakeLists.txt)
