@@ -1,4 +1,5 @@
 #include "conf/config.hpp"
+#include "support/config-decode.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -12,17 +13,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-conf::ConfigYaml decoded(const std::string& text) {
-    Result<conf::ConfigYaml> cfg = conf::DecodeConfig(text);
-    EXPECT_TRUE(cfg.has_value()) << text << "\n-> " << (cfg ? "" : cfg.error().Message);
-    return cfg.value_or(conf::ConfigYaml{});
-}
-
-std::string failure(const std::string& text) {
-    Result<conf::ConfigYaml> cfg = conf::DecodeConfig(text);
-    EXPECT_FALSE(cfg.has_value()) << text;
-    return cfg ? std::string() : cfg.error().Message;
-}
+using conftest::decoded;
+using conftest::failure;
 
 TEST(DecodeConfig, FullDocument) {
     const conf::ConfigYaml cfg = decoded(R"(# Velmora

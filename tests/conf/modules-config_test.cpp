@@ -1,6 +1,7 @@
 // The zone keys for modules outside the pattern: their values, what reaches
 // the outputter, and every problem that stops start-up.
 #include "conf/config.hpp"
+#include "support/config-decode.hpp"
 
 #include <gtest/gtest.h>
 
@@ -8,17 +9,8 @@
 
 namespace {
 
-conf::ConfigYaml decoded(const std::string& text) {
-    Result<conf::ConfigYaml> cfg = conf::DecodeConfig(text);
-    EXPECT_TRUE(cfg.has_value()) << text << "\n-> " << (cfg ? "" : cfg.error().Message);
-    return cfg.value_or(conf::ConfigYaml{});
-}
-
-std::string failure(const std::string& text) {
-    Result<conf::ConfigYaml> cfg = conf::DecodeConfig(text);
-    EXPECT_FALSE(cfg.has_value()) << text;
-    return cfg ? std::string() : cfg.error().Message;
-}
+using conftest::decoded;
+using conftest::failure;
 
 TEST(DecodeModules, KeysAndValues) {
     const conf::ConfigYaml cfg = decoded(R"(
