@@ -78,7 +78,7 @@ BENCHMARK(BM_ServePageOnConnection);
 // worker has served before: no rendering, no SHA-1.
 void BM_ServeMemoisedPageOnConnection(benchmark::State& state) {
     auto h = zone(true);
-    h.memoZone = web::NewMemoZone();
+    h.EnableMemo();
     const auto r = request("/repo/sub");
     http::ConnectionResponse w;
     for (auto _ : state) {

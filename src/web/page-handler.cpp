@@ -1,7 +1,11 @@
 #include "web/page-handler.hpp"
 
+#include <algorithm>
+#include <span>
+
 #include "platform/base/decimal.hpp"
 #include "platform/html/escape.hpp"
+#include "platform/http/response-head.hpp"
 #include "web/page-handler-template-marshal.hpp"
 #include "web/page-memo.hpp"
 #include "web/utils/etag.hpp"
@@ -84,17 +88,28 @@ Result<void> renderPage(const handlerTemplateMarshal& model, utils::BufferedWrit
 
 namespace {
 
+constexpr std::string_view tagName = "ETag";
+
+// The headers of a page answer come in this order: Content-Type,
+// Last-Modified, Cache-Control, Age, ETag, then Accept-Ranges and whatever
+// the answer adds. Content-Length goes out with the framing, last.
+void setLinesBeforeAge(const PageHandler& h, http::HeaderMap& header) {
+    header.Set("Content-Type", pageContentType);
+    utils::SetLastModifiedHeader(header, startTime);
+    utils::SetCacheControlHeader(header, h.CacheSettings.MaxAge);
+}
+
 // servePage answers with a rendered page and its entity tag: the page
 // headers, the conditional evaluation, then the whole page or its ranges.
 void servePage(const PageHandler& h, http::ResponseWriter& w, const http::Request& r, std::string_view page,
                std::string_view tag) {
     http::HeaderMap& header = w.Header();
     header.Set("Content-Length", decimal::Digits(page.size()).View());
-    header.Set("Content-Type", pageContentType);
-    utils::SetLastModifiedHeader(header, startTime);
-    utils::SetCacheHeaderWithAge(header, h.CacheSettings.MaxAge, startTime);
-
-    header.Set("ETag", tag);
+    setLinesBeforeAge(h, header);
+    if (const uint64_t maxAge = h.CacheSettings.MaxAge; maxAge != 0) {
+        header.Set("Age", decimal::Digits(utils::AgeSeconds(maxAge, startTime, std::chrono::system_clock::now())));
+    }
+    header.Set(tagName, tag);
     if (!utils::ProcessSupportedPreconditionsForNext(w, r, startTime, tag,
                                                      h.CacheSettings.NotModifiedResponseUsingLastModified,
                                                      h.CacheSettings.NotModifiedResponseUsingETags)) {
@@ -105,7 +120,54 @@ void servePage(const PageHandler& h, http::ResponseWriter& w, const http::Reques
     utils::WriteRangeBody(w, ranges, page);
 }
 
+std::string tagLines(const PageHandler& h, std::string_view tag) {
+    http::HeaderMap lines;
+    lines.Set(tagName, tag);
+    std::string formed;
+    http::AppendHeaderLines(formed, lines);
+    formed.append(h.linesAfterTag);
+    return formed;
+}
+
+// serveWholePage answers a plain GET or HEAD for a memoised page: the same
+// answer servePage gives it, from the lines formed ahead.
+void serveWholePage(const PageHandler& h, http::ResponseWriter& w, const http::Request& r, const MemoPage& known) {
+    w.Header().Set("Content-Length", decimal::Digits(known.Page.size()).View());
+    static constexpr std::string_view ageName = "Age: ";
+    char age[ageName.size() + decimal::MaxDigits + 2];
+    std::string_view pieces[3];
+    size_t count = 0;
+    pieces[count++] = h.linesBeforeAge;
+    if (const uint64_t maxAge = h.CacheSettings.MaxAge; maxAge != 0) {
+        const decimal::Digits digits(utils::AgeSeconds(maxAge, startTime, std::chrono::system_clock::now()));
+        char* end = std::copy(ageName.begin(), ageName.end(), age);
+        end = std::copy(digits.View().begin(), digits.View().end(), end);
+        *end++ = '\r';
+        *end++ = '\n';
+        pieces[count++] = std::string_view(age, static_cast<size_t>(end - age));
+    }
+    pieces[count++] = known.TagLines;
+    w.WriteHeaderWithLines(200, std::span<const std::string_view>(pieces, count));
+    if (r.Method != "HEAD") {
+        (void)w.Write(known.Page);
+    }
+}
+
 }  // namespace
+
+void PageHandler::EnableMemo() {
+    memoZone = NewMemoZone();
+    http::HeaderMap lines;
+    setLinesBeforeAge(*this, lines);
+    linesBeforeAge.clear();
+    http::AppendHeaderLines(linesBeforeAge, lines);
+    lines.Clear();
+    if (RangeSupported) {
+        utils::SetAcceptRanges(lines);
+    }
+    linesAfterTag.clear();
+    http::AppendHeaderLines(linesAfterTag, lines);
+}
 
 void PageHandler::ServeHTTP(http::ResponseWriter& w, const http::Request& r) const {
     if (r.Method != "GET" && r.Method != "HEAD") {
@@ -120,7 +182,11 @@ void PageHandler::ServeHTTP(http::ResponseWriter& w, const http::Request& r) con
     PageMemo* memo = memoZone != 0 ? &PageMemo::ForThisThread() : nullptr;
     if (memo != nullptr) {
         if (const MemoPage* known = memo->Find(memoZone, r.Url.Path)) {
-            servePage(*this, w, r, known->Page, known->ETag);
+            if (utils::AsksForWholePage(r)) {
+                serveWholePage(*this, w, r, *known);
+            } else {
+                servePage(*this, w, r, known->Page, known->ETag);
+            }
             return;
         }
     }
@@ -133,7 +199,7 @@ void PageHandler::ServeHTTP(http::ResponseWriter& w, const http::Request& r) con
     }
     const std::string tag = utils::GetValueForETagUsingBufferedWriter(page);
     if (memo != nullptr) {
-        memo->Insert(memoZone, r.Url.Path, page.Data, tag);
+        memo->Insert(memoZone, r.Url.Path, page.Data, tag, tagLines(*this, tag));
     }
     servePage(*this, w, r, page.Data, tag);
 }

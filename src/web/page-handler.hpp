@@ -28,10 +28,18 @@ struct PageHandler {
     // when set, is where a request without go-get=1 is sent (zone-answers).
     bool ModulesOnly = false;
     std::string BrowserURL;
-    // memoZone, from NewMemoZone once the handler is complete, lets each
+    // memoZone, from EnableMemo once the handler is complete, lets each
     // worker keep the pages it rendered (page-memo.hpp); 0 renders every
     // request afresh.
     uint64_t memoZone = 0;
+    // The header lines of a 200 with the whole page that are the same for
+    // every path, formed by EnableMemo: those before Age and those after the
+    // entity tag. A memoised page asked for plainly is answered with them.
+    std::string linesBeforeAge;
+    std::string linesAfterTag;
+
+    // EnableMemo is called once the settings above are final.
+    void EnableMemo();
 
     void ServeHTTP(http::ResponseWriter& w, const http::Request& r) const;
 };

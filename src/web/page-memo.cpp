@@ -20,6 +20,16 @@ void assignBounded(std::string& s, std::string_view bytes) {
     }
 }
 
+void assignJoined(std::string& s, std::string_view first, std::string_view second) {
+    const size_t size = first.size() + second.size();
+    if (size > s.capacity()) {
+        std::string().swap(s);
+        s.reserve(size);
+    }
+    s.assign(first);
+    s.append(second);
+}
+
 }  // namespace
 
 uint64_t NewMemoZone() {
@@ -59,8 +69,10 @@ const MemoPage* PageMemo::Find(uint64_t zone, std::string_view path) {
     return nullptr;
 }
 
-bool PageMemo::Insert(uint64_t zone, std::string_view path, std::string_view page, std::string_view etag) {
-    if (zone == 0 || path.size() > MaxPathBytes || page.size() > MaxPageBytes || etag.size() != ETagBytes) {
+bool PageMemo::Insert(uint64_t zone, std::string_view path, std::string_view page, std::string_view etag,
+                      std::string_view tagLines) {
+    if (zone == 0 || path.size() > MaxPathBytes || page.size() > MaxPageBytes || etag.size() != ETagBytes ||
+        tagLines.size() > MaxTagLinesBytes) {
         return false;
     }
     const uint64_t h = hashOf(zone, path);
@@ -80,9 +92,11 @@ bool PageMemo::Insert(uint64_t zone, std::string_view path, std::string_view pag
     victim->hash = h;
     victim->used = ++clock;
     assignBounded(victim->path, path);
-    assignBounded(victim->page, page);
+    assignJoined(victim->page, page, tagLines);
     std::copy(etag.begin(), etag.end(), victim->etag.begin());
-    victim->view = {victim->page, std::string_view(victim->etag.data(), victim->etag.size())};
+    const std::string_view held = victim->page;
+    victim->view = {held.substr(0, page.size()), std::string_view(victim->etag.data(), victim->etag.size()),
+                    held.substr(page.size())};
     return true;
 }
 

@@ -21,10 +21,13 @@ namespace web {
 // handler built later at the same address never finds another's pages.
 uint64_t NewMemoZone();
 
-// MemoPage is one memoised page: the bytes and the quoted entity tag.
+// MemoPage is one memoised page: the bytes, the quoted entity tag, and the
+// header lines that follow Age in its whole-page answer (the entity tag's
+// and those after it).
 struct MemoPage {
     std::string_view Page;
     std::string_view ETag;
+    std::string_view TagLines;
 };
 
 // PageMemo is a set-associative table: a key hashes to one set of Ways
@@ -40,10 +43,11 @@ class PageMemo {
     // may hold is bounded, and with it the whole table.
     static constexpr size_t MaxPathBytes = 128;
     static constexpr size_t MaxPageBytes = 2048;
+    static constexpr size_t MaxTagLinesBytes = 128;
     static constexpr size_t ETagBytes = 42;
     // MaxHeldBytes bounds the heap the table's entries hold: every entry
     // full to its limits (the table itself is sizeof(PageMemo)).
-    static constexpr size_t MaxHeldBytes = Capacity * (MaxPathBytes + 1 + MaxPageBytes + 1);
+    static constexpr size_t MaxHeldBytes = Capacity * (MaxPathBytes + 1 + MaxPageBytes + MaxTagLinesBytes + 1);
 
     // seed varies where keys fall, so that no client can aim its paths at
     // the set of a popular page; tests give a fixed one.
@@ -52,9 +56,11 @@ class PageMemo {
     // Find gives the page memoised for zone and path, and counts it as used.
     // The views stay valid until the next Insert on this memo.
     const MemoPage* Find(uint64_t zone, std::string_view path);
-    // Insert keeps a copy of page and etag under zone and path, unless one
-    // of them exceeds its limit (or zone is 0); it tells whether it did.
-    bool Insert(uint64_t zone, std::string_view path, std::string_view page, std::string_view etag);
+    // Insert keeps a copy of page, etag and tagLines under zone and path,
+    // unless one of them exceeds its limit (or zone is 0); it tells whether
+    // it did.
+    bool Insert(uint64_t zone, std::string_view path, std::string_view page, std::string_view etag,
+                std::string_view tagLines = {});
 
     // SetOf tells which set a key falls in.
     size_t SetOf(uint64_t zone, std::string_view path) const;
@@ -71,7 +77,7 @@ class PageMemo {
         uint64_t hash = 0;
         uint64_t used = 0;
         std::string path;
-        std::string page;
+        std::string page;  // the page, then its tag lines
         std::array<char, ETagBytes> etag{};
         MemoPage view;
     };

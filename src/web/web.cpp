@@ -69,7 +69,7 @@ Assembly Assemble(const conf::ListenYaml& listen, const std::vector<conf::ZoneYa
         handler->MetaOutput = a.Outputters.back().get();
         handler->ModulesOnly = zone.ModulesOnly;
         handler->BrowserURL = zone.BrowserURL;
-        handler->memoZone = NewMemoZone();
+        handler->EnableMemo();
         const PageHandler* page = handler.get();
         a.Handlers.push_back(std::move(handler));
         for (const std::string& domain : zone.Domains) {

@@ -6,6 +6,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/http/connection-response.hpp"
 #include "platform/http/recorder.hpp"
 #include "web/page-handler.hpp"
 
@@ -139,7 +140,7 @@ const outputMeta::PackageMetaTagOutputter meta =
     outputMeta::PackageMetaTagOutputter::Build("example.org/pkg", "alice", "https://code.example.net",
                                                "src/branch/main{/dir}", "src/branch/main{/dir}/{file}#L{line}", 1);
 
-web::PageHandler handler(uint64_t memoZone) {
+web::PageHandler handler(bool memo) {
     web::PageHandler h;
     h.Name = "Tools & <Libs>";
     h.CSS = "/static/site.css";
@@ -148,7 +149,9 @@ web::PageHandler handler(uint64_t memoZone) {
     // max-age 0 leaves Age out, so two answers a second apart still match.
     h.CacheSettings = {0, true, true};
     h.MetaOutput = &meta;
-    h.memoZone = memoZone;
+    if (memo) {
+        h.EnableMemo();
+    }
     return h;
 }
 
@@ -181,8 +184,8 @@ void expectSameAnswer(const http::ResponseRecorder& got, const http::ResponseRec
 }
 
 TEST(PageMemo, MemoisedAnswersEqualRenderedOnes) {
-    const auto plain = handler(0);
-    const auto memoised = handler(web::NewMemoZone());
+    const auto plain = handler(false);
+    const auto memoised = handler(true);
     const std::string tag(serve(plain, request("/repo")).Sent.Get("Etag"));
     const std::string other(serve(plain, request("/other")).Sent.Get("Etag"));
     ASSERT_NE(tag, other);
@@ -215,18 +218,54 @@ TEST(PageMemo, MemoisedAnswersEqualRenderedOnes) {
     EXPECT_EQ(PageMemo::ForThisThread().Find(memoised.memoZone, "/repo/x"), nullptr);
 }
 
+// On the server's own writer a memoised page leaves byte for byte as a
+// rendered one: the lines formed ahead are the same headers in the same
+// order, after those set before the handler ran.
+TEST(PageMemo, MemoisedAnswersLeaveTheServerAsRenderedOnes) {
+    const auto wire = [](const web::PageHandler& h, const http::Request& r) {
+        http::ConnectionResponse w;
+        w.Begin(r.Method == "HEAD", 1, true);
+        w.Header().Set("Server", "Orvandel");
+        h.ServeHTTP(w, r);
+        w.Finish();
+        return std::string(w.Head()) + std::string(w.Body());
+    };
+    for (const bool ranges : {true, false}) {
+        for (const uint64_t maxAge : {uint64_t{0}, uint64_t{3600}}) {
+            auto plain = handler(false);
+            plain.RangeSupported = ranges;
+            plain.CacheSettings.MaxAge = maxAge;
+            auto memoised = plain;
+            memoised.EnableMemo();
+            for (const char* method : {"GET", "HEAD"}) {
+                const auto r = request("/repo/sub", method);
+                (void)wire(memoised, r);
+                ASSERT_NE(PageMemo::ForThisThread().Find(memoised.memoZone, "/repo/sub"), nullptr);
+                // Age and Date come from the clock: a pair of answers that
+                // straddles a second is made again.
+                std::string want, got;
+                for (int attempt = 0; attempt < 5 && (attempt == 0 || got != want); ++attempt) {
+                    want = wire(plain, r);
+                    got = wire(memoised, r);
+                }
+                EXPECT_EQ(got, want) << method << " ranges " << ranges << " max-age " << maxAge;
+            }
+        }
+    }
+}
+
 // A zone's answers without a page (404 outside its modules, 302 for people)
 // depend on the query too: a memoised page must never stand in for them.
 TEST(PageMemo, AnswersWithoutAPageStayUnmemoised) {
     const outputMeta::PackageMetaTagOutputter modules = outputMeta::PackageMetaTagOutputter::Build(
         "go.example.com", "example", "https://github.com", "tree/main{/dir}", "blob/main{/dir}/{file}#L{line}", 1,
         {{"retry", "https://github.com/alice/go-retry", "", "", ""}});
-    auto plain = handler(0);
+    auto plain = handler(false);
     plain.MetaOutput = &modules;
     plain.ModulesOnly = true;
     plain.BrowserURL = "https://pkg.go.dev/{importPath}";
     auto memoised = plain;
-    memoised.memoZone = web::NewMemoZone();
+    memoised.EnableMemo();
     const auto withQuery = [](std::string path, std::string query) {
         auto r = request(std::move(path));
         r.Url.RawQuery = std::move(query);
@@ -245,8 +284,8 @@ TEST(PageMemo, AnswersWithoutAPageStayUnmemoised) {
 
 // A multipart answer has a fresh boundary each time: the rest must match.
 TEST(PageMemo, MemoisedMultipartRangesMatchInLength) {
-    const auto plain = handler(0);
-    const auto memoised = handler(web::NewMemoZone());
+    const auto plain = handler(false);
+    const auto memoised = handler(true);
     const auto r = request("/repo", "GET", {{"Range", "bytes=0-9,20-29"}});
     for (int pass = 0; pass < 2; ++pass) {
         const auto want = serve(plain, r);

@@ -101,6 +101,26 @@ void ConnectionResponse::WriteHeader(int code) {
     appendHandlerHeaders();
 }
 
+void ConnectionResponse::WriteHeaderWithLines(int code, std::span<const std::string_view> pieces) {
+    if (wrote) {
+        return;
+    }
+    WriteHeader(code);
+    size_t size = 0;
+    for (std::string_view piece : pieces) {
+        size += piece.size();
+    }
+    const size_t at = head.size();
+    head.resize_and_overwrite(at + size, [&](char* out, size_t total) {
+        char* p = out + at;
+        for (std::string_view piece : pieces) {
+            std::memcpy(p, piece.data(), piece.size());
+            p += piece.size();
+        }
+        return total;
+    });
+}
+
 // The headers go out as they stand now, so later changes to the map are not
 // seen; the framing headers are the server's to decide and wait for Finish.
 // The lines to send are sized first and then copied into the head in one

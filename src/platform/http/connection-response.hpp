@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -21,6 +22,7 @@ class ConnectionResponse final : public ResponseWriter {
 
     HeaderMap& Header() override { return header; }
     void WriteHeader(int status) override;
+    void WriteHeaderWithLines(int status, std::span<const std::string_view> pieces) override;
     Result<size_t> Write(std::string_view bytes) override;
     void WriteFrom(std::unique_ptr<BodySource> source) override;
 

@@ -60,6 +60,12 @@ void AppendHeaderLine(std::string& out, std::string_view name, std::string_view 
     });
 }
 
+void AppendHeaderLines(std::string& out, const HeaderMap& header) {
+    for (const HeaderMap::Entry& e : header.Entries()) {
+        AppendHeaderLine(out, e.Name, e.Value);
+    }
+}
+
 void DateCache::Append(std::string& out) {
     const auto t = now();
     const auto s = std::chrono::floor<std::chrono::seconds>(t);

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/http/header-map.hpp"
 #include "platform/httpdate/httpdate.hpp"
 
 // The form of a response's head: its status line, its header lines and its
@@ -20,6 +21,11 @@ void AppendStatusLine(std::string& out, int protoMinor, int status);
 // AppendHeaderLine appends "name: value" and CR LF. A line break inside the
 // value would let it forge headers of its own, so it becomes a space.
 void AppendHeaderLine(std::string& out, std::string_view name, std::string_view value);
+
+// AppendHeaderLines appends a line for each of the map's entries, in its
+// order, as AppendHeaderLine does: the lines a handler may form ahead for
+// WriteHeaderWithLines.
+void AppendHeaderLines(std::string& out, const HeaderMap& header);
 
 // CopyHeaderValue writes value at out as AppendHeaderLine does and gives
 // the end, for writers that size a block of lines before filling it.

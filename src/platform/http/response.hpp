@@ -5,6 +5,7 @@
 #include <functional>
 #include <limits>
 #include <memory>
+#include <span>
 #include <string_view>
 
 #include "platform/base/byte-sink.hpp"
@@ -24,6 +25,15 @@ class ResponseWriter : public ByteSink {
   public:
     virtual HeaderMap& Header() = 0;
     virtual void WriteHeader(int status) = 0;
+
+    // WriteHeaderWithLines sends the status as WriteHeader does, followed by
+    // header lines the caller formed ahead: pieces that join into whole
+    // "Name: value" CR LF lines, sent as they stand after those in Header().
+    // A handler answering the same headers over and over forms them once.
+    // The lines carry no framing header (Content-Length, Transfer-Encoding,
+    // Connection) and no Date: those stay the writer's to decide. Here the
+    // lines are set in Header() before the status goes out.
+    virtual void WriteHeaderWithLines(int status, std::span<const std::string_view> pieces);
 
     // WriteFrom writes the source's bytes after what was written so far. A
     // writer may keep the source and draw on it after the handler returns,

@@ -208,6 +208,27 @@ bool WriteResponseHeaderCanWriteBody(std::string_view method, http::ResponseWrit
     return bodyAllowed;
 }
 
+bool AsksForWholePage(const http::Request& r) {
+    for (const auto& [name, value] : r.Header.Lines()) {
+        if (value.empty()) {
+            continue;
+        }
+        if (name.size() > 3 && ascii::EqualFold(name.substr(0, 3), "if-")) {
+            const std::string_view rest = std::string_view(name).substr(3);
+            if (ascii::EqualFold(rest, "None-Match") || ascii::EqualFold(rest, "Match") ||
+                ascii::EqualFold(rest, "Modified-Since") || ascii::EqualFold(rest, "Unmodified-Since") ||
+                ascii::EqualFold(rest, "Range")) {
+                return false;
+            }
+        } else if (ascii::EqualFold(name, "Range")) {
+            return false;
+        }
+    }
+    return true;
+}
+
+void SetAcceptRanges(http::HeaderMap& header) { header.Set("Accept-Ranges", "bytes"); }
+
 bool ProcessSupportedPreconditionsForNext(http::ResponseWriter& w, const http::Request& r, TimePoint lastModified,
                                           std::string_view entityTag, bool useLastModified, bool useETags) {
     const std::string_view value = GetETagValue(entityTag);
@@ -247,7 +268,7 @@ RangeResult ProcessRangePreconditions(int64_t pageLength, http::ResponseWriter& 
     const std::string_view value = GetETagValue(entityTag);
     http::HeaderMap& h = w.Header();
     if (rangeSupported) {
-        h.Set("Accept-Ranges", "bytes");
+        SetAcceptRanges(h);
         rangeSupported = ifRangeHolds(r.Header.Get("If-Range"), lastModified, value);
     }
     const std::string_view rangeHeader = r.Header.Get("Range");

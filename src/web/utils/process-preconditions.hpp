@@ -41,6 +41,17 @@ bool WriteResponseHeaderCanWriteBody(std::string_view method, http::ResponseWrit
 bool ProcessSupportedPreconditionsForNext(http::ResponseWriter& w, const http::Request& r, TimePoint lastModified,
                                           std::string_view entityTag, bool useLastModified, bool useETags);
 
+// AsksForWholePage tells whether r carries none of the headers that the two
+// functions here weigh (If-None-Match, If-Match, If-Modified-Since,
+// If-Unmodified-Since, If-Range, Range) with a value: a GET like that gets
+// the whole page with 200 whatever the settings. A name given twice counts
+// even when its first value is empty.
+bool AsksForWholePage(const http::Request& r);
+
+// SetAcceptRanges announces ranges, as ProcessRangePreconditions does when
+// they are supported.
+void SetAcceptRanges(http::HeaderMap& header);
+
 // RangeResult tells the page handler what body follows the status line
 // that ProcessRangePreconditions sent.
 struct RangeResult {

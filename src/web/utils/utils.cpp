@@ -67,7 +67,7 @@ void SetCacheHeaderWithAge(http::HeaderMap& header, uint64_t maxAge, TimePoint t
     setCacheHeaderWithAgeAt(header, maxAge, t, std::chrono::system_clock::now());
 }
 
-void setCacheHeaderWithAgeAt(http::HeaderMap& header, uint64_t maxAge, TimePoint t, TimePoint now) {
+void SetCacheControlHeader(http::HeaderMap& header, uint64_t maxAge) {
     static constexpr std::string_view head = "max-age=";
     static constexpr std::string_view tail = ", must-revalidate";
     const decimal::Digits digits(maxAge);
@@ -77,16 +77,24 @@ void setCacheHeaderWithAgeAt(http::HeaderMap& header, uint64_t maxAge, TimePoint
     end = std::copy(age.begin(), age.end(), end);
     end = std::copy(tail.begin(), tail.end(), end);
     header.Set("Cache-Control", std::string_view(value, static_cast<size_t>(end - value)));
-    if (maxAge == 0) {
-        return;
-    }
+}
+
+uint64_t AgeSeconds(uint64_t maxAge, TimePoint t, TimePoint now) {
     const int64_t nanos = nanosBetween(now, t);
     const double secs = static_cast<double>(nanos / 1'000'000'000) + static_cast<double>(nanos % 1'000'000'000) / 1e9;
     const int64_t whole = static_cast<int64_t>(secs);
     // The absolute value of INT64_MIN does not fit; its magnitude as an
     // unsigned number is what the unsigned modulo wants anyway.
     const uint64_t magnitude = whole < 0 ? uint64_t{0} - static_cast<uint64_t>(whole) : static_cast<uint64_t>(whole);
-    header.Set("Age", decimal::Digits(magnitude % maxAge));
+    return magnitude % maxAge;
+}
+
+void setCacheHeaderWithAgeAt(http::HeaderMap& header, uint64_t maxAge, TimePoint t, TimePoint now) {
+    SetCacheControlHeader(header, maxAge);
+    if (maxAge == 0) {
+        return;
+    }
+    header.Set("Age", decimal::Digits(AgeSeconds(maxAge, t, now)));
 }
 
 void SwitchToNonCachingHeaders(http::HeaderMap& header) {

@@ -19,6 +19,10 @@ void SetLastModifiedHeader(http::HeaderMap& header, TimePoint t);
 void SetCacheHeaderWithAge(http::HeaderMap& header, uint64_t maxAge, TimePoint t);
 // setCacheHeaderWithAgeAt is SetCacheHeaderWithAge with the current time given.
 void setCacheHeaderWithAgeAt(http::HeaderMap& header, uint64_t maxAge, TimePoint t, TimePoint now);
+// The two parts of SetCacheHeaderWithAge: Cache-Control alone, and the Age
+// it sets with it when maxAge is not 0 (which AgeSeconds requires).
+void SetCacheControlHeader(http::HeaderMap& header, uint64_t maxAge);
+uint64_t AgeSeconds(uint64_t maxAge, TimePoint t, TimePoint now);
 void SwitchToNonCachingHeaders(http::HeaderMap& header);
 
 }  // namespace web::utils

@@ -203,3 +203,32 @@ TEST(Preconditions, TagWithoutValueSwitchesTagTestsOff) {
 }
 
 }  // namespace
+
+namespace {
+
+// Only a request the two steps would let through untouched may skip them.
+TEST(Preconditions, AsksForWholePage) {
+    const struct {
+        Lines lines;
+        bool whole;
+    } cases[] = {
+        {{}, true},
+        {{{"Host", "example.org"}, {"User-Agent", "Go-http-client/1.1"}}, true},
+        {{{"If-None-Match", "\"x\""}}, false},
+        {{{"if-match", "*"}}, false},
+        {{{"If-Modified-Since", "Sun, 06 Nov 1994 08:49:37 GMT"}}, false},
+        {{{"IF-UNMODIFIED-SINCE", "Sun, 06 Nov 1994 08:49:37 GMT"}}, false},
+        {{{"If-Range", "\"x\""}}, false},
+        {{{"Range", "bytes=0-1"}}, false},
+        {{{"Range", "items=0-1"}}, false},  // the range step decides that one
+        {{{"Range", ""}, {"If-None-Match", ""}}, true},
+        {{{"If-None-Match", ""}, {"If-None-Match", "\"x\""}}, false},
+        {{{"If-Match-Not", "x"}, {"Ranges", "x"}, {"If-", "x"}, {"Accept-Ranges", "bytes"}}, true},
+    };
+    for (const auto& c : cases) {
+        const std::string first = c.lines.empty() ? "none" : c.lines.front().first;
+        EXPECT_EQ(web::utils::AsksForWholePage(request("GET", c.lines)), c.whole) << first;
+    }
+}
+
+}  // namespace
