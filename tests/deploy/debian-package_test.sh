@@ -69,8 +69,9 @@ deploy_expect "the package holds the programs, the unit, /etc/velmora, the sites
     test -z "$missing"
 [[ -z $missing ]] || printf '# missing:%s\n' "$missing"
 depends=$(dpkg-deb -f "$deb" Depends)
-deploy_expect "it depends on runtime libraries only ($depends)" bash -c \
-    '[[ $0 == *libyaml-0-2* && $0 == *libssl3* && $0 != *-dev* ]]' "$depends"
+# The C++ runtime and the SHA-1 code of libcrypto are linked in.
+deploy_expect "it depends on the C library and libyaml only ($depends)" bash -c \
+    '[[ $0 == *libc6* && $0 == *libyaml-0-2* && $0 != *libssl* && $0 != *libstdc++* && $0 != *-dev* ]]' "$depends"
 deploy_expect "both files in /etc/velmora are conffiles" bash -c \
     '[[ $(dpkg-deb -I "$0" conffiles | sort | tr "\n" " ") == "/etc/velmora/.env /etc/velmora/config.yml " ]]' "$deb"
 

@@ -48,8 +48,19 @@ ssize_t FaultyCalls::Recv(int fd, void* buf, size_t n, int flags) {
     return SystemCalls::Recv(fd, buf, n, flags);
 }
 
+ssize_t FaultyCalls::Send(int fd, const void* buf, size_t n, int flags) {
+    if (const Fault* f = strike(Kind::Send)) {
+        if (f->Err == 0) {
+            return SystemCalls::Send(fd, buf, n < 1 ? n : 1, flags);
+        }
+        errno = f->Err;
+        return -1;
+    }
+    return SystemCalls::Send(fd, buf, n, flags);
+}
+
 ssize_t FaultyCalls::Sendmsg(int fd, const msghdr* msg, int flags) {
-    if (const Fault* f = strike(Kind::Sendmsg)) {
+    if (const Fault* f = strike(Kind::Send)) {
         if (f->Err == 0 && msg->msg_iovlen > 0) {
             // One byte of the first part: as short as a write can be.
             iovec first = msg->msg_iov[0];

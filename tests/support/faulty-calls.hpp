@@ -16,7 +16,8 @@ namespace testsupport {
 // so with one connection at work the n-th call is that connection's.
 class FaultyCalls final : public http::SystemCalls {
   public:
-    enum class Kind { Recv, Sendmsg, Accept4, EpollCtl };
+    // Send stands for both ways of sending, send and sendmsg.
+    enum class Kind { Recv, Send, Accept4, EpollCtl };
     struct Fault {
         Kind On = Kind::Recv;
         int Nth = 1;    // the first call it strikes, counted from Arm
@@ -30,6 +31,7 @@ class FaultyCalls final : public http::SystemCalls {
     bool Struck() const;
 
     ssize_t Recv(int fd, void* buf, size_t n, int flags) override;
+    ssize_t Send(int fd, const void* buf, size_t n, int flags) override;
     ssize_t Sendmsg(int fd, const msghdr* msg, int flags) override;
     int Accept4(int fd, sockaddr* addr, socklen_t* len, int flags) override;
     int EpollCtl(int epfd, int op, int fd, epoll_event* event) override;

@@ -298,6 +298,14 @@ void ConnectionResponse::Finish() {
     head.append("\r\n");
 }
 
+void ConnectionResponse::JoinBody() {
+    if (source || body.empty() || body.size() > limits::JoinedBodyBytes) {
+        return;
+    }
+    head.append(body);
+    body.clear();
+}
+
 void ConnectionResponse::Release() {
     for (const HeaderMap::Entry& e : header.Entries()) {
         if (e.Name.capacity() > limits::KeptHeaderCapacity || e.Value.capacity() > limits::KeptHeaderCapacity) {

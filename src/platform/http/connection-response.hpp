@@ -28,6 +28,9 @@ class ConnectionResponse final : public ResponseWriter {
 
     // Finish completes the head once the handler has returned.
     void Finish();
+    // JoinBody moves a body of at most limits::JoinedBodyBytes, when no
+    // source follows it, to the end of Head(): the answer is then one piece.
+    void JoinBody();
 
     std::string_view Head() const { return head; }
     std::string_view Body() const { return body; }

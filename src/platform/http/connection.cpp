@@ -215,6 +215,7 @@ void Connection::respond() {
         config.Handler(response, request);
     }
     response.Finish();
+    response.JoinBody();
 }
 
 // sendOutput sends head and body, then takes the step after.
@@ -260,10 +261,15 @@ StepEnd Connection::flush() {
             const size_t from = sent - outHead.size();
             parts[count++] = {const_cast<char*>(outBody.data()) + from, outBody.size() - from};
         }
-        msghdr msg{};
-        msg.msg_iov = parts;
-        msg.msg_iovlen = static_cast<size_t>(count);
-        const ssize_t n = owner.Calls().Sendmsg(fd, &msg, MSG_NOSIGNAL);
+        ssize_t n;
+        if (count == 1) {
+            n = owner.Calls().Send(fd, parts[0].iov_base, parts[0].iov_len, MSG_NOSIGNAL);
+        } else {
+            msghdr msg{};
+            msg.msg_iov = parts;
+            msg.msg_iovlen = static_cast<size_t>(count);
+            n = owner.Calls().Sendmsg(fd, &msg, MSG_NOSIGNAL);
+        }
         if (n >= 0) {
             sent += static_cast<size_t>(n);
             continue;

@@ -18,6 +18,11 @@ inline constexpr size_t ReadChunkBytes = 4096;
 // A response's head or body buffer grown past this is freed after its response, not kept in the pool.
 inline constexpr size_t KeptBodyCapacity = 256 * 1024;
 
+// A body up to this size is sent in the head's buffer: one piece goes out
+// with a plain send, which costs the kernel less than gathering two, and
+// copying this much costs less than the difference.
+inline constexpr size_t JoinedBodyBytes = 4 * 1024;
+
 // A body made piece by piece is sent this much at a time, so a connection holds one piece, not the body.
 inline constexpr size_t StreamChunkBytes = 64 * 1024;
 

@@ -16,6 +16,7 @@ class SystemCalls {
   public:
     virtual ~SystemCalls() = default;
     virtual ssize_t Recv(int fd, void* buf, size_t n, int flags);
+    virtual ssize_t Send(int fd, const void* buf, size_t n, int flags);
     virtual ssize_t Sendmsg(int fd, const msghdr* msg, int flags);
     virtual int Accept4(int fd, sockaddr* addr, socklen_t* len, int flags);
     virtual int EpollCtl(int epfd, int op, int fd, epoll_event* event);

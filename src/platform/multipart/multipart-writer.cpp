@@ -1,6 +1,5 @@
 #include "platform/multipart/multipart-writer.hpp"
 
-#include <openssl/rand.h>
 #include <sys/random.h>
 
 #include <algorithm>
@@ -17,8 +16,9 @@ namespace {
 
 constexpr size_t randomBytes = BoundaryLength / 2;
 
-// fillFromKernel is the fallback for when OpenSSL's generator cannot be
-// seeded; getrandom may return short reads and be interrupted.
+// Boundaries come straight from the kernel's generator, which blocks only
+// until it is first seeded; getrandom may return short reads and be
+// interrupted.
 bool fillFromKernel(unsigned char* out, size_t n) {
     size_t got = 0;
     while (got < n) {
@@ -38,7 +38,7 @@ bool fillFromKernel(unsigned char* out, size_t n) {
 
 Result<std::string> NewRandomBoundary() {
     std::array<unsigned char, randomBytes> raw{};
-    if (RAND_bytes(raw.data(), static_cast<int>(raw.size())) != 1 && !fillFromKernel(raw.data(), raw.size())) {
+    if (!fillFromKernel(raw.data(), raw.size())) {
         const int err = errno;
         return Fail(std::string("multipart: no random bytes for a boundary: ") + std::strerror(err), err);
     }

@@ -168,15 +168,15 @@ TEST(ConnectionFaults, WritesThatFailOrFallShort) {
     faultServer s;
     ASSERT_NE(s.port, 0);
     const faultCase cases[] = {
-        {"interrupted write", {Kind::Sendmsg, 1, EINTR}, "/a", outcome::answered},
-        {"interrupted write of a big answer", {Kind::Sendmsg, 1, EINTR, 3}, "/big", outcome::answered},
-        {"short writes", {Kind::Sendmsg, 1, 0, 50}, "/a", outcome::answered},
-        {"short writes of a big answer", {Kind::Sendmsg, 1, 0, 50}, "/big", outcome::answered},
-        {"no room", {Kind::Sendmsg, 1, EAGAIN}, "/a", outcome::answeredOnMoreInput},
-        {"broken pipe", {Kind::Sendmsg, 1, EPIPE}, "/a", outcome::closed},
-        {"reset", {Kind::Sendmsg, 1, ECONNRESET}, "/a", outcome::closed},
-        {"reset amid a big answer", {Kind::Sendmsg, 2, ECONNRESET}, "/big", outcome::closed},
-        {"no buffers", {Kind::Sendmsg, 1, ENOBUFS}, "/a", outcome::closed},
+        {"interrupted write", {Kind::Send, 1, EINTR}, "/a", outcome::answered},
+        {"interrupted write of a big answer", {Kind::Send, 1, EINTR, 3}, "/big", outcome::answered},
+        {"short writes", {Kind::Send, 1, 0, 50}, "/a", outcome::answered},
+        {"short writes of a big answer", {Kind::Send, 1, 0, 50}, "/big", outcome::answered},
+        {"no room", {Kind::Send, 1, EAGAIN}, "/a", outcome::answeredOnMoreInput},
+        {"broken pipe", {Kind::Send, 1, EPIPE}, "/a", outcome::closed},
+        {"reset", {Kind::Send, 1, ECONNRESET}, "/a", outcome::closed},
+        {"reset amid a big answer", {Kind::Send, 2, ECONNRESET}, "/big", outcome::closed},
+        {"no buffers", {Kind::Send, 1, ENOBUFS}, "/a", outcome::closed},
     };
     for (const faultCase& c : cases) {
         runCase(s, c);
