@@ -175,14 +175,13 @@ void HeaderMap::Del(std::string_view name) {
 }
 
 void RequestHeaders::Add(std::string_view name, std::string_view value) {
-    if (spare.empty()) {
+    if (used == lines.size()) {
         lines.emplace_back(std::string(name), std::string(value));
-        return;
+    } else {
+        lines[used].first.assign(name);
+        lines[used].second.assign(value);
     }
-    lines.push_back(std::move(spare.back()));
-    spare.pop_back();
-    lines.back().first.assign(name);
-    lines.back().second.assign(value);
+    ++used;
 }
 
 // Only a few small lines are kept: enough for ordinary requests, while one
@@ -190,30 +189,35 @@ void RequestHeaders::Add(std::string_view name, std::string_view value) {
 void RequestHeaders::Clear() {
     constexpr size_t keptLines = 16;
     constexpr size_t keptCapacity = 256;
-    for (auto& line : lines) {
-        if (spare.size() < keptLines && line.first.capacity() <= keptCapacity &&
-            line.second.capacity() <= keptCapacity) {
-            spare.push_back(std::move(line));
+    if (lines.size() > keptLines) {
+        lines.resize(keptLines);
+        lines.shrink_to_fit();
+    }
+    for (size_t i = 0; i < used && i < lines.size(); ++i) {
+        Line& line = lines[i];
+        if (line.first.capacity() > keptCapacity) {
+            std::string().swap(line.first);
+        }
+        if (line.second.capacity() > keptCapacity) {
+            std::string().swap(line.second);
         }
     }
-    lines.clear();
-    if (lines.capacity() > 4 * keptLines) {
-        std::vector<std::pair<std::string, std::string>>().swap(lines);
-    }
+    used = 0;
 }
 
 std::string_view RequestHeaders::Get(std::string_view name) const {
-    for (const auto& [n, v] : lines) {
-        if (ascii::EqualFold(n, name)) {
-            return v;
+    for (const Line& l : Lines()) {
+        if (ascii::EqualFold(l.first, name)) {
+            return l.second;
         }
     }
     return {};
 }
 
 size_t RequestHeaders::Count(std::string_view name) const {
+    const std::span<const Line> all = Lines();
     return static_cast<size_t>(
-        std::count_if(lines.begin(), lines.end(), [&](const auto& l) { return ascii::EqualFold(l.first, name); }));
+        std::count_if(all.begin(), all.end(), [&](const Line& l) { return ascii::EqualFold(l.first, name); }));
 }
 
 }  // namespace http

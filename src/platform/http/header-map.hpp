@@ -78,11 +78,14 @@ class RequestHeaders {
     size_t Count(std::string_view name) const;
     void Clear();
 
-    const std::vector<std::pair<std::string, std::string>>& Lines() const { return lines; }
+    using Line = std::pair<std::string, std::string>;
+    std::span<const Line> Lines() const { return {lines.data(), used}; }
 
   private:
-    std::vector<std::pair<std::string, std::string>> lines;
-    std::vector<std::pair<std::string, std::string>> spare;
+    // The first used lines are the request's; the rest keep their storage
+    // for the next request on the connection.
+    std::vector<Line> lines;
+    size_t used = 0;
 };
 
 }  // namespace http

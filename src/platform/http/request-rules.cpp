@@ -19,15 +19,23 @@ bool allDigits(std::string_view s) {
 }  // namespace
 
 int CheckRequestHeader(const Request& r) {
-    const size_t hosts = r.Header.Count("Host");
-    if (hosts > 1 || (hosts == 0 && r.ProtoMinor >= 1) || !ValidHostHeader(r.Header.Get("Host"))) {
+    size_t hosts = 0;
+    size_t codings = 0;
+    std::string_view host;
+    std::string_view coding;
+    for (const auto& [name, value] : r.Header.Lines()) {
+        if (ascii::EqualFold(name, "Host")) {
+            host = hosts++ == 0 ? std::string_view(value) : host;
+        } else if (ascii::EqualFold(name, "Transfer-Encoding")) {
+            coding = codings++ == 0 ? std::string_view(value) : coding;
+        }
+    }
+    if (hosts > 1 || (hosts == 0 && r.ProtoMinor >= 1) || !ValidHostHeader(host)) {
         return 400;
     }
     // Only chunked is understood; any other coding would leave the body's
     // end unknown and the connection out of step.
-    const size_t codings = r.Header.Count("Transfer-Encoding");
-    if (codings > 1 ||
-        (codings == 1 && !ascii::EqualFold(ascii::TrimBlanks(r.Header.Get("Transfer-Encoding")), "chunked"))) {
+    if (codings > 1 || (codings == 1 && !ascii::EqualFold(ascii::TrimBlanks(coding), "chunked"))) {
         return 501;
     }
     return 0;

@@ -1,5 +1,6 @@
 #include "platform/http/router.hpp"
 
+#include <algorithm>
 #include <string_view>
 
 #include "platform/http/url.hpp"
@@ -7,11 +8,7 @@
 
 namespace http {
 
-namespace {
-
-// cleanRequestPath gives the form every routed path must have: rooted,
-// lexically clean, and keeping a trailing slash the client gave.
-std::string cleanRequestPath(std::string_view path) {
+std::string CleanRequestPath(std::string_view path) {
     if (path.empty()) {
         return "/";
     }
@@ -28,6 +25,25 @@ std::string cleanRequestPath(std::string_view path) {
     }
     return clean;
 }
+
+// A clean path is rooted and has no empty, "." or ".." element, bar the
+// empty one after a trailing slash.
+bool IsCleanRequestPath(std::string_view path) {
+    if (path.empty() || path.front() != '/') {
+        return false;
+    }
+    for (size_t start = 1; start < path.size();) {
+        const size_t end = std::min(path.find('/', start), path.size());
+        const std::string_view element = path.substr(start, end - start);
+        if (element.empty() || element == "." || element == "..") {
+            return false;
+        }
+        start = end + 1;
+    }
+    return true;
+}
+
+namespace {
 
 void redirectToClean(ResponseWriter& w, const Request& r, std::string_view cleanPath) {
     std::string location;
@@ -89,10 +105,12 @@ Handler Router::wrap(const Handler& h) const {
 }
 
 void Router::ServeHTTP(ResponseWriter& w, const Request& r) const {
-    const std::string clean = cleanRequestPath(r.Url.Path);
-    if (clean != r.Url.Path) {
-        redirectToClean(w, r, clean);
-        return;
+    if (!IsCleanRequestPath(r.Url.Path)) {
+        const std::string clean = CleanRequestPath(r.Url.Path);
+        if (clean != r.Url.Path) {
+            redirectToClean(w, r, clean);
+            return;
+        }
     }
     const std::string_view host = r.Host;
     const std::string_view hostWithoutPort = host.substr(0, host.find(':'));

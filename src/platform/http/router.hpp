@@ -11,6 +11,14 @@ namespace http {
 
 using Middleware = std::function<Handler(Handler)>;
 
+// CleanRequestPath gives the form every routed path must have: rooted,
+// lexically clean, and keeping a trailing slash the client gave.
+std::string CleanRequestPath(std::string_view path);
+
+// IsCleanRequestPath tells, without building it, whether CleanRequestPath
+// gives path back unchanged, as it does for nearly every request.
+bool IsCleanRequestPath(std::string_view path);
+
 // Router sends each request to the first matching route, after answering a
 // path that is not in clean form with 301 to the clean path. It is built
 // completely before serving and only read afterwards, so it needs no lock.

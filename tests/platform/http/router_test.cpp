@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "platform/http/recorder.hpp"
 #include "platform/http/url.hpp"
 
@@ -131,6 +134,23 @@ TEST(Router, UncleanPathsAreRedirectedBeforeRouting) {
         }
         EXPECT_EQ(handlerRuns, c.location.empty() ? 2 : 0) << c.target;
     }
+}
+
+// The quick test stands in for cleaning a path, so it must agree with it on
+// every path: all those of up to eight slashes, dots and letters.
+TEST(Router, CleanPathTestAgreesWithCleaning) {
+    const std::string alphabet = "/.a";
+    std::vector<std::string> paths = {""};
+    for (size_t at = 0; at < paths.size(); ++at) {
+        const std::string path = paths[at];
+        EXPECT_EQ(http::IsCleanRequestPath(path), http::CleanRequestPath(path) == path) << '"' << path << '"';
+        if (path.size() < 8) {
+            for (char c : alphabet) {
+                paths.push_back(path + c);
+            }
+        }
+    }
+    EXPECT_EQ(paths.size(), 9841u);
 }
 
 TEST(Router, MiddlewareWrapsEveryRouteOnceAtBuildTime) {

@@ -451,7 +451,7 @@ TEST(Server, HeaderLinesReachTheHandlerInOrder) {
     std::vector<std::pair<std::string, std::string>> lines;
     TestServer s([&](http::ResponseWriter&, const http::Request& r) {
         std::lock_guard lock(mu);
-        lines = r.Header.Lines();
+        lines.assign(r.Header.Lines().begin(), r.Header.Lines().end());
     });
     ASSERT_TRUE(testsupport::Exchange(
         s.port, "GET / HTTP/1.1\r\nHost: h\r\nIf-None-Match: \"a\"\r\nif-none-match:  \"b\" \r\nX-Empty:\r\n\r\n"));
