@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <span>
 
+#include "platform/base/coarse-clock.hpp"
 #include "platform/base/decimal.hpp"
 #include "platform/html/escape.hpp"
 #include "platform/http/response-head.hpp"
@@ -15,7 +16,7 @@
 
 namespace web {
 
-const std::chrono::system_clock::time_point startTime = std::chrono::system_clock::now();
+const std::chrono::system_clock::time_point startTime = CoarseNow();
 
 namespace {
 
@@ -107,7 +108,7 @@ void servePage(const PageHandler& h, http::ResponseWriter& w, const http::Reques
     header.Set("Content-Length", decimal::Digits(page.size()).View());
     setLinesBeforeAge(h, header);
     if (const uint64_t maxAge = h.CacheSettings.MaxAge; maxAge != 0) {
-        header.Set("Age", decimal::Digits(utils::AgeSeconds(maxAge, startTime, std::chrono::system_clock::now())));
+        header.Set("Age", decimal::Digits(utils::AgeSeconds(maxAge, startTime, CoarseNow())));
     }
     header.Set(tagName, tag);
     if (!utils::ProcessSupportedPreconditionsForNext(w, r, startTime, tag,
@@ -139,7 +140,7 @@ void serveWholePage(const PageHandler& h, http::ResponseWriter& w, const http::R
     size_t count = 0;
     pieces[count++] = h.linesBeforeAge;
     if (const uint64_t maxAge = h.CacheSettings.MaxAge; maxAge != 0) {
-        const decimal::Digits digits(utils::AgeSeconds(maxAge, startTime, std::chrono::system_clock::now()));
+        const decimal::Digits digits(utils::AgeSeconds(maxAge, startTime, CoarseNow()));
         char* end = std::copy(ageName.begin(), ageName.end(), age);
         end = std::copy(digits.View().begin(), digits.View().end(), end);
         *end++ = '\r';

@@ -12,7 +12,8 @@
 
 namespace web {
 
-// startTime is the moment the web front end initialised: the
+// startTime is the moment the web front end initialised, read from the
+// same coarse clock as the answers' Date, so that no Date precedes it: the
 // last-modification time of every page.
 extern const std::chrono::system_clock::time_point startTime;
 

@@ -111,13 +111,15 @@ void ConnectionResponse::WriteHeaderWithLines(int code, std::span<const std::str
         size += piece.size();
     }
     const size_t at = head.size();
-    head.resize_and_overwrite(at + size, [&](char* out, size_t total) {
+    // The size handed to the callback may be the capacity, larger than the
+    // size asked for (libstdc++ 12), so the callback gives the end it wrote.
+    head.resize_and_overwrite(at + size, [&](char* out, size_t) {
         char* p = out + at;
         for (std::string_view piece : pieces) {
             std::memcpy(p, piece.data(), piece.size());
             p += piece.size();
         }
-        return total;
+        return static_cast<size_t>(p - out);
     });
 }
 

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/base/coarse-clock.hpp"
 #include "platform/http/header-map.hpp"
 #include "platform/httpdate/httpdate.hpp"
 
@@ -37,7 +38,7 @@ void AppendNumber(std::string& out, uint64_t v);
 class DateCache {
   public:
     using Clock = std::function<std::chrono::system_clock::time_point()>;
-    explicit DateCache(Clock now = std::chrono::system_clock::now) : now(std::move(now)) {}
+    explicit DateCache(Clock now = CoarseNow) : now(std::move(now)) {}
 
     // Append appends "Date: " with the current time and CR LF.
     void Append(std::string& out);

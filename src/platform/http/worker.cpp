@@ -29,7 +29,7 @@ char wakeTag;
 
 }  // namespace
 
-Worker::Worker(WorkerGroup& g) : group(g), now(readClock()) {}
+Worker::Worker(WorkerGroup& g) : group(g), config(g.Config()), now(readClock()) {}
 
 Worker::~Worker() {
     for (Connection* c = first; c != nullptr;) {
@@ -52,16 +52,11 @@ Worker::~Worker() {
     }
 }
 
-const ServerConfig& Worker::Config() const { return group.Config(); }
-
 SystemCalls& Worker::Calls() { return group.Calls(); }
 
 void Worker::RecordFailure(std::string_view what) { group.RecordFailure(what); }
 
-Worker::Clock::time_point Worker::readClock() const {
-    const ServerConfig& config = group.Config();
-    return config.Clock ? config.Clock() : Clock::now();
-}
+Worker::Clock::time_point Worker::readClock() const { return config.Clock ? config.Clock() : Clock::now(); }
 
 Result<void> Worker::Open(int fd) {
     listenFd = fd;
@@ -105,7 +100,7 @@ int Worker::waitMillis() const {
         until = std::min(until, timers.Top()->ArmedFor);
     }
     std::chrono::milliseconds longest = limits::LongestWait;
-    if (group.Config().Clock) {
+    if (config.Clock) {
         longest = limits::InjectedClockLook;
     } else if (until == never) {
         return -1;

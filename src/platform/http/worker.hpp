@@ -58,7 +58,7 @@ class Worker final : public ConnectionOwner {
     std::thread Thread;
 
     // ConnectionOwner.
-    const ServerConfig& Config() const override;
+    const ServerConfig& Config() const override { return config; }
     SystemCalls& Calls() override;
     RequestStatePool& States() override { return states; }
     Clock::time_point Now() const override { return now; }
@@ -83,6 +83,7 @@ class Worker final : public ConnectionOwner {
     void freeDead();
 
     WorkerGroup& group;
+    const ServerConfig& config;  // the group's, fixed while it serves
     int epollFd = -1;
     int listenFd = -1;
     int wakeFd = -1;

@@ -6,6 +6,7 @@
 #include <limits>
 #include <string>
 
+#include "platform/base/coarse-clock.hpp"
 #include "platform/base/decimal.hpp"
 #include "platform/httpdate/httpdate.hpp"
 
@@ -64,7 +65,7 @@ void SetLastModifiedHeader(http::HeaderMap& header, TimePoint t) {
 }
 
 void SetCacheHeaderWithAge(http::HeaderMap& header, uint64_t maxAge, TimePoint t) {
-    setCacheHeaderWithAgeAt(header, maxAge, t, std::chrono::system_clock::now());
+    setCacheHeaderWithAgeAt(header, maxAge, t, CoarseNow());
 }
 
 void SetCacheControlHeader(http::HeaderMap& header, uint64_t maxAge) {

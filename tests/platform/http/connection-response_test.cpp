@@ -303,3 +303,29 @@ TEST(HasToken, CommaSeparatedCaseInsensitive) {
 }
 
 }  // namespace
+
+namespace {
+
+// Lines formed ahead go out as they stand, after the map's headers and
+// before the framing, whatever room the head's buffer had: a buffer that
+// grows may be handed more room than was asked for.
+TEST(ConnectionResponse, LinesFormedAheadGoOutAsTheyStand) {
+    http::ConnectionResponse reused;
+    for (size_t n = 0; n < 600; n += 7) {
+        const std::string line = "X-Formed: " + std::string(n, 'a') + "\r\n";
+        const std::string_view pieces[] = {line, "X-Last: z\r\n"};
+        http::ConnectionResponse fresh;
+        for (http::ConnectionResponse* w : {&reused, &fresh}) {
+            w->Begin(false, 1, true);
+            w->Header().Set("X-Map", "m");
+            w->WriteHeaderWithLines(200, pieces);
+            (void)w->Write("body");
+            w->Finish();
+            const std::string want =
+                "HTTP/1.1 200 OK\r\nX-Map: m\r\n" + line + "X-Last: z\r\nContent-Length: 4\r\nDate: ";
+            EXPECT_EQ(std::string(w->Head().substr(0, want.size())), want) << n;
+        }
+    }
+}
+
+}  // namespace
