@@ -325,9 +325,10 @@ StepEnd Connection::afterOutput() {
     }
     at = Phase::Head;
     setDeadline(DeadlineAfter(owner.Now(), owner.Config().ReadTimeout));
-    s.Begin();
     if (s.Reader.Buffered() == 0 && !readable) {
-        giveState();
+        giveState();  // the next request takes a state, and begins it, when it comes
+    } else {
+        s.Begin();
     }
     return StepEnd::Proceed;
 }

@@ -37,8 +37,10 @@ void RequestStatePool::Give(RequestState* s, Clock::time_point now) {
         delete s;
         return;
     }
-    // The next connection's input has not ended, whatever this one's did.
+    // The next connection's input has not ended, whatever this one's did;
+    // a flood of header lines is let go now, not when the state is next used.
     s->Reader.Restart();
+    s->Request.Header.Clear();
     s->Answer.clear();
     spares.push_back(s);
     if (nextTrim == Clock::time_point::max()) {
