@@ -240,6 +240,15 @@ void BM_CleanPathAlreadyClean(benchmark::State& state) {
 }
 BENCHMARK(BM_CleanPathAlreadyClean);
 
+// BM_IsCleanRequestPath is the router's test that spares it the cleaning
+// above for nearly every request.
+void BM_IsCleanRequestPath(benchmark::State& state) {
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(http::IsCleanRequestPath("/repo/sub"));
+    }
+}
+BENCHMARK(BM_IsCleanRequestPath);
+
 void BM_HeaderMapSetGet(benchmark::State& state) {
     for (auto _ : state) {
         http::HeaderMap h;
