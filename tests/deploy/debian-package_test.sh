@@ -42,7 +42,6 @@ expect() {
 
 out=$src/build/deb
 arch=$(dpkg --print-architecture)
-version=$(cd "$src" && dpkg-parsechangelog -S Version 2>/dev/null)
 
 # --- the package --------------------------------------------------------------
 
@@ -53,6 +52,8 @@ else
     deploy_die "scripts/build-deb.sh builds the package and lintian passes it" "$(tail -n 40 "$DEPLOY_TMP/build-deb.log")"
 fi
 grep -E '^[EWI]: ' "$out/lintian.log" | sed -e 's/^/# lintian: /'
+# dpkg-parsechangelog comes with dpkg-dev, which build-deb.sh installs.
+version=$(cd "$src" && dpkg-parsechangelog -S Version 2>/dev/null)
 deb=$out/velmora_${version}_${arch}.deb
 [[ -s $deb ]] || deploy_die "the package is $deb"
 
