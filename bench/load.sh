@@ -145,10 +145,17 @@ printf 'DIR_DATA=.\n' > "$work/velmora/.env"
 vpid=$!
 pids+=("$vpid")
 
-for _ in $(seq 100); do
-  curl -fs -o "$work/page.html" -H "Host: $host" "http://127.0.0.1:$vport$path?go-get=1" && break
-  sleep 0.1
-done
+# fetchPage PORT FILE: the benchmark page from the server on PORT, once it
+# answers (within about 10 s).
+fetchPage() {
+  for _ in $(seq 100); do
+    curl -fs -o "$2" -H "Host: $host" "http://127.0.0.1:$1$path?go-get=1" && return 0
+    sleep 0.1
+  done
+  return 1
+}
+
+fetchPage "$vport" "$work/page.html" || true
 [[ -s "$work/page.html" ]] || { echo "velmora did not answer" >&2; cat "$work/velmora.log" >&2; exit 1; }
 
 # The reference replays Velmora's whole answer to the load's request, as
@@ -157,10 +164,7 @@ python3 bench/capture-answer.py "$vport" "$host" "$path?go-get=1" "$work/answer"
 (pinned "$serverCpus" "$reference" "$rport" "$cpus" "$work/answer") &
 rpid=$!
 pids+=("$rpid")
-for _ in $(seq 100); do
-  curl -fs -o "$work/reference-page.html" "http://127.0.0.1:$rport$path?go-get=1" && break
-  sleep 0.1
-done
+fetchPage "$rport" "$work/reference-page.html" || true
 cmp -s "$work/page.html" "$work/reference-page.html" || { echo "the reference does not serve Velmora's page" >&2; exit 1; }
 
 # Each worker must hold its share of the idle connections; SO_REUSEPORT
@@ -200,10 +204,7 @@ NGINX
 (pinned "$serverCpus" nginx -e "$work/nginx/error.log" -c "$work/nginx/nginx.conf") &
 npid=$!
 pids+=("$npid")
-for _ in $(seq 100); do
-  curl -fs -o "$work/nginx-page.html" "http://127.0.0.1:$nport$path?go-get=1" && break
-  sleep 0.1
-done
+fetchPage "$nport" "$work/nginx-page.html" || true
 cmp -s "$work/page.html" "$work/nginx-page.html" || { echo "nginx does not serve Velmora's page" >&2; exit 1; }
 
 # serverPids lists a server's processes: nginx's master and its workers.

@@ -57,11 +57,9 @@ void BM_ServePage(benchmark::State& state) {
 }
 BENCHMARK(BM_ServePage);
 
-// BM_ServePageOnConnection answers into the writer the server reuses for a
-// connection, head formatting included: the request path's own cost.
-void BM_ServePageOnConnection(benchmark::State& state) {
-    const auto h = zone(true);
-    const auto r = request("/repo/sub");
+// serveOnConnection answers r again and again into one writer, reused as a
+// connection reuses it.
+void serveOnConnection(benchmark::State& state, const web::PageHandler& h, const http::Request& r) {
     http::ConnectionResponse w;
     for (auto _ : state) {
         w.Begin(false, 1, true);
@@ -72,6 +70,14 @@ void BM_ServePageOnConnection(benchmark::State& state) {
         w.Release();
     }
 }
+
+// BM_ServePageOnConnection answers into the writer the server reuses for a
+// connection, head formatting included: the request path's own cost.
+void BM_ServePageOnConnection(benchmark::State& state) {
+    const auto h = zone(true);
+    const auto r = request("/repo/sub");
+    serveOnConnection(state, h, r);
+}
 BENCHMARK(BM_ServePageOnConnection);
 
 // BM_ServeMemoisedPageOnConnection is the same answer for a path this
@@ -80,15 +86,7 @@ void BM_ServeMemoisedPageOnConnection(benchmark::State& state) {
     auto h = zone(true);
     h.EnableMemo();
     const auto r = request("/repo/sub");
-    http::ConnectionResponse w;
-    for (auto _ : state) {
-        w.Begin(false, 1, true);
-        h.ServeHTTP(w, r);
-        w.Finish();
-        benchmark::DoNotOptimize(w.Head().data());
-        benchmark::DoNotOptimize(w.Body().data());
-        w.Release();
-    }
+    serveOnConnection(state, h, r);
 }
 BENCHMARK(BM_ServeMemoisedPageOnConnection);
 
@@ -281,14 +279,7 @@ void BM_ServeModulePageOnConnection(benchmark::State& state) {
     h.ModulesOnly = true;
     h.BrowserURL = "https://pkg.go.dev/{importPath}";
     const auto r = request("/group/mod31/sub/pkg");
-    http::ConnectionResponse w;
-    for (auto _ : state) {
-        w.Begin(false, 1, true);
-        h.ServeHTTP(w, r);
-        w.Finish();
-        benchmark::DoNotOptimize(w.Body().data());
-        w.Release();
-    }
+    serveOnConnection(state, h, r);
 }
 BENCHMARK(BM_ServeModulePageOnConnection);
 

@@ -94,10 +94,9 @@ constexpr std::string_view tagName = "ETag";
 // The headers of a page answer come in this order: Content-Type,
 // Last-Modified, Cache-Control, Age, ETag, then Accept-Ranges and whatever
 // the answer adds. Content-Length goes out with the framing, last.
-void setLinesBeforeAge(const PageHandler& h, http::HeaderMap& header) {
+void setTypeAndDate(http::HeaderMap& header) {
     header.Set("Content-Type", pageContentType);
     utils::SetLastModifiedHeader(header, startTime);
-    utils::SetCacheControlHeader(header, h.CacheSettings.MaxAge);
 }
 
 // servePage answers with a rendered page and its entity tag: the page
@@ -106,10 +105,8 @@ void servePage(const PageHandler& h, http::ResponseWriter& w, const http::Reques
                std::string_view tag) {
     http::HeaderMap& header = w.Header();
     header.Set("Content-Length", decimal::Digits(page.size()).View());
-    setLinesBeforeAge(h, header);
-    if (const uint64_t maxAge = h.CacheSettings.MaxAge; maxAge != 0) {
-        header.Set("Age", decimal::Digits(utils::AgeSeconds(maxAge, startTime, CoarseNow())));
-    }
+    setTypeAndDate(header);
+    utils::SetCacheHeaderWithAge(header, h.CacheSettings.MaxAge, startTime);
     header.Set(tagName, tag);
     if (!utils::ProcessSupportedPreconditionsForNext(w, r, startTime, tag,
                                                      h.CacheSettings.NotModifiedResponseUsingLastModified,
@@ -159,7 +156,8 @@ void serveWholePage(const PageHandler& h, http::ResponseWriter& w, const http::R
 void PageHandler::EnableMemo() {
     memoZone = NewMemoZone();
     http::HeaderMap lines;
-    setLinesBeforeAge(*this, lines);
+    setTypeAndDate(lines);
+    utils::SetCacheControlHeader(lines, CacheSettings.MaxAge);
     linesBeforeAge.clear();
     http::AppendHeaderLines(linesBeforeAge, lines);
     lines.Clear();

@@ -9,22 +9,13 @@ namespace web {
 
 namespace {
 
-// assignBounded copies bytes into s. A string that grows doubles its
-// capacity, which would let an entry hold twice its limit: a larger text
-// gets a buffer of exactly its size instead.
-void assignBounded(std::string& s, std::string_view bytes) {
-    if (bytes.size() <= s.capacity()) {
-        s.assign(bytes);
-    } else {
-        s = std::string(bytes);
-    }
-}
-
-void assignJoined(std::string& s, std::string_view first, std::string_view second) {
+// assignBounded copies first and then second into s. A string that grows
+// doubles its capacity, which would let an entry hold twice its limit: a
+// larger text gets a buffer of exactly its size instead.
+void assignBounded(std::string& s, std::string_view first, std::string_view second = {}) {
     const size_t size = first.size() + second.size();
     if (size > s.capacity()) {
-        std::string().swap(s);
-        s.reserve(size);
+        s = std::string(size, '\0');
     }
     s.assign(first);
     s.append(second);
@@ -92,7 +83,7 @@ bool PageMemo::Insert(uint64_t zone, std::string_view path, std::string_view pag
     victim->hash = h;
     victim->used = ++clock;
     assignBounded(victim->path, path);
-    assignJoined(victim->page, page, tagLines);
+    assignBounded(victim->page, page, tagLines);
     std::copy(etag.begin(), etag.end(), victim->etag.begin());
     const std::string_view held = victim->page;
     victim->view = {held.substr(0, page.size()), std::string_view(victim->etag.data(), victim->etag.size()),

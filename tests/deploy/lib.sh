@@ -220,3 +220,19 @@ deploy_contains() {
         fi
     done
 }
+
+# deploy_cached_zone is the zone the tests put behind nginx's cache: a
+# one-second max-age, so a cached page expires soon, with conditional
+# requests and ranges on.
+deploy_cached_zone='  - name: Example Tools
+    domains: [go.example.org]
+    havePageContents: true
+    basePath: go.example.org
+    username: example
+    basePrefixURL: https://github.com
+    rangeSupported: true
+    cacheSettings:
+      maxAge: 1
+      notModifiedUsingLastModified: true
+      notModifiedUsingETags: true
+'

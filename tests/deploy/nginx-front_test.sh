@@ -22,19 +22,8 @@ deploy_init
 vdir=$DEPLOY_TMP/velmora
 mkdir -p "$vdir"
 printf 'DIR_DATA=%s\n' "$vdir" >"$vdir/.env"
-zones='zones:
-  - name: Example Tools
-    domains: [go.example.org]
-    havePageContents: true
-    basePath: go.example.org
-    username: example
-    basePrefixURL: https://github.com
-    rangeSupported: true
-    cacheSettings:
-      maxAge: 1
-      notModifiedUsingLastModified: true
-      notModifiedUsingETags: true
-  - name: Other
+zones="zones:
+$deploy_cached_zone"'  - name: Other
     domains: [other.example.org]
     basePath: other.example.org
     basePrefixURL: https://git.example.net

@@ -21,19 +21,8 @@ deploy_init
 
 # --- two instances with the same zones, on ports of their own ----------------
 
-zones='zones:
-  - name: Example Tools
-    domains: [go.example.org]
-    havePageContents: true
-    basePath: go.example.org
-    username: example
-    basePrefixURL: https://github.com
-    rangeSupported: true
-    cacheSettings:
-      maxAge: 1
-      notModifiedUsingLastModified: true
-      notModifiedUsingETags: true
-'
+zones="zones:
+$deploy_cached_zone"
 declare -A port pid dir
 for name in a b; do
     dir[$name]=$DEPLOY_TMP/velmora-$name

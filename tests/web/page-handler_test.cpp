@@ -43,18 +43,14 @@ const std::string goSource =
     "https://code.example.net/alice/repo/src/branch/main{/dir} "
     "https://code.example.net/alice/repo/src/branch/main{/dir}/{file}#L{line}";
 const std::string link = "https://code.example.net/alice/repo";
+// metaTags are the two meta lines every page below carries.
+const std::string metaTags = "    <meta name=\"go-import\" content=\"" + goImport +
+                             "\">\n    <meta name=\"go-source\" content=\"" + goSource + "\">\n";
 
 TEST(PageHandler, PageWithoutContents) {
     auto w = serve(handlerFor(forgeMeta, false, "Ignored", "/ignored.css"), get("/repo/sub/dir"));
     const std::string want =
-        "<!DOCTYPE html>\n<html>\n<head>\n    \n"
-        "    <meta name=\"go-import\" content=\"" +
-        goImport +
-        "\">\n"
-        "    <meta name=\"go-source\" content=\"" +
-        goSource +
-        "\">\n"
-        "</head>\n<body>\n    \n</body>\n</html>";
+        "<!DOCTYPE html>\n<html>\n<head>\n    \n" + metaTags + "</head>\n<body>\n    \n</body>\n</html>";
     EXPECT_EQ(w.Code, 200);
     EXPECT_EQ(w.Body, want);
     EXPECT_EQ(w.Body.size(), 148 + goImport.size() + goSource.size());
@@ -67,19 +63,12 @@ TEST(PageHandler, PageWithoutContents) {
 
 TEST(PageHandler, PageWithContentsButNoNameOrCSS) {
     auto w = serve(handlerFor(forgeMeta, true), get("/repo"));
-    const std::string want =
-        "<!DOCTYPE html>\n<html>\n<head>\n    \n    \n    \n    \n"
-        "    <meta name=\"go-import\" content=\"" +
-        goImport +
-        "\">\n"
-        "    <meta name=\"go-source\" content=\"" +
-        goSource +
-        "\">\n"
-        "</head>\n<body>\n    \n    \n"
-        "    <a href=\"" +
-        link + "\">" + link +
-        "</a>\n    \n"
-        "</body>\n</html>";
+    const std::string want = "<!DOCTYPE html>\n<html>\n<head>\n    \n    \n    \n    \n" + metaTags +
+                             "</head>\n<body>\n    \n    \n"
+                             "    <a href=\"" +
+                             link + "\">" + link +
+                             "</a>\n    \n"
+                             "</body>\n</html>";
     EXPECT_EQ(w.Body, want);
     EXPECT_EQ(w.Body.size(), 193 + goImport.size() + goSource.size() + 2 * link.size());
 }
@@ -94,14 +83,7 @@ TEST(PageHandler, PageWithEverything) {
         name +
         "</title>\n    \n    \n"
         "    <link rel=\"stylesheet\" type=\"text/css\" href=\"" +
-        css +
-        "\">\n    \n    \n"
-        "    <meta name=\"go-import\" content=\"" +
-        goImport +
-        "\">\n"
-        "    <meta name=\"go-source\" content=\"" +
-        goSource +
-        "\">\n"
+        css + "\">\n    \n    \n" + metaTags +
         "</head>\n<body>\n    \n    \n"
         "    <h1>Go Package Set: " +
         name +

@@ -106,11 +106,8 @@ Handler Router::wrap(const Handler& h) const {
 
 void Router::ServeHTTP(ResponseWriter& w, const Request& r) const {
     if (!IsCleanRequestPath(r.Url.Path)) {
-        const std::string clean = CleanRequestPath(r.Url.Path);
-        if (clean != r.Url.Path) {
-            redirectToClean(w, r, clean);
-            return;
-        }
+        redirectToClean(w, r, CleanRequestPath(r.Url.Path));
+        return;
     }
     const std::string_view host = r.Host;
     const std::string_view hostWithoutPort = host.substr(0, host.find(':'));
