@@ -52,7 +52,8 @@ void DescribeListen(const conf::ListenYaml& listen, Report& report) {
     if (bound.error().Code == EADDRINUSE) {
         report.Warnings.push_back({"something already listens on " + listen.Web + " (" + why + ")",
                                    "fine if that is Velmora itself; otherwise the server stops with \"" +
-                                       std::string(conf::HostingFailure) + "\""});
+                                       std::string(conf::HostingFailure) + "\"",
+                                   true});
         return;
     }
     report.Problems.push_back({std::string(conf::HostingFailure) + ": " + why, ""});

@@ -19,7 +19,7 @@
 namespace {
 
 constexpr std::string_view usage =
-    "usage: velmora-check [PATH | IMPORT-PATH]...\n"
+    "usage: velmora-check [--strict] [PATH | IMPORT-PATH]...\n"
     "       velmora-check --help | --version\n"
     "\n"
     "Run it where the server runs: the working directory holds .env, and\n"
@@ -28,6 +28,7 @@ constexpr std::string_view usage =
     "server accepts silently, and otherwise summarises the listen address,\n"
     "the effective timeouts and each zone with its hosts.\n"
     "\n"
+    "  --strict     fail on warnings too (exit status 3)\n"
     "  PATH         a request path such as /repo/sub, shown for every zone\n"
     "               (instead of a sample path)\n"
     "  IMPORT-PATH  such as go.example.org/repo/sub, shown for the zone that\n"
@@ -37,12 +38,28 @@ constexpr std::string_view usage =
     "as the go command asks for the bare path.\n"
     "\n"
     "Exit status: 0 when the server would start, 1 when it would not, 2 for\n"
-    "a usage error.\n";
+    "a usage error, 3 when it would start but --strict found warnings.\n";
 
-std::optional<check::Queries> parseArguments(int argc, char** argv) {
-    check::Queries queries;
+// The exit statuses, one per kind of outcome.
+constexpr int statusOK = 0;
+constexpr int statusWouldStop = 1;
+constexpr int statusUsage = 2;
+constexpr int statusStrictWarnings = 3;
+
+struct arguments {
+    check::Queries Queries;
+    bool Strict = false;
+};
+
+std::optional<arguments> parseArguments(int argc, char** argv) {
+    arguments parsed;
+    check::Queries& queries = parsed.Queries;
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
+        if (arg == "--strict") {
+            parsed.Strict = true;
+            continue;
+        }
         if (arg.empty() || arg.starts_with('-')) {
             return std::nullopt;
         }
@@ -52,7 +69,7 @@ std::optional<check::Queries> parseArguments(int argc, char** argv) {
             queries.ImportPaths.emplace_back(arg);
         }
     }
-    return queries;
+    return parsed;
 }
 
 }  // namespace
@@ -66,11 +83,12 @@ int main(int argc, char** argv) {
         std::printf("velmora-check #%s (%s)\n", buildVersion, buildDate);
         return 0;
     }
-    std::optional<check::Queries> queries = parseArguments(argc, argv);
-    if (!queries) {
+    std::optional<arguments> parsed = parseArguments(argc, argv);
+    if (!parsed) {
         std::fwrite(usage.data(), 1, usage.size(), stderr);
-        return 2;
+        return statusUsage;
     }
+    check::Queries* queries = &parsed->Queries;
     check::Report report;
     for (std::string& path : queries->Paths) {
         path = check::BareArgument(path, report);
@@ -84,6 +102,9 @@ int main(int argc, char** argv) {
         check::DescribeZones(*config, *queries, report);
         check::WarnOfConfiguration(*config, configText, check::ReadBindRights(), report);
     }
-    check::Print(report);
-    return report.Problems.empty() ? 0 : 1;
+    check::Print(report, parsed->Strict);
+    if (!report.Problems.empty()) {
+        return statusWouldStop;
+    }
+    return parsed->Strict && check::StrictFailures(report) != 0 ? statusStrictWarnings : statusOK;
 }

@@ -151,7 +151,7 @@ void describeImportPath(const built& b, const std::vector<conf::ZoneYaml>& zones
     if (at == b.Domains.end()) {
         report.Summary.push_back(importPath + ": no zone claims " + host);
         report.Warnings.push_back({"import path " + quoted(importPath) + ": no zone claims the host " + quoted(host),
-                                   "the server answers 404 \"Domain Not Allowed\""});
+                                   "the server answers 404 \"Domain Not Allowed\"", true});
         return;
     }
     const size_t zone = zoneOf(b, at->second);
