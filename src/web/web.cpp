@@ -12,10 +12,12 @@
 
 namespace web {
 
-WebServer::WebServer(Assembly built, const conf::ListenYaml& listen, Listening listening) : assembly(std::move(built)) {
+WebServer::WebServer(Assembly built, const conf::ListenYaml& listen, Listening listening, std::vector<int> inherited)
+    : assembly(std::move(built)) {
     server = std::make_unique<http::Server>(http::ServerConfig{
         .Addr = listen.Web,
         .Handler = assembly.Router->AsHandler(),
+        .Inherited = std::move(inherited),
         .ReadTimeout = listen.GetReadTimeout(),
         .WriteTimeout = listen.GetWriteTimeout(),
         .Listening = std::move(listening),
@@ -90,12 +92,12 @@ Assembly Assemble(const conf::ListenYaml& listen, const std::vector<conf::ZoneYa
 }
 
 std::unique_ptr<WebServer> New(const conf::ListenYaml& listen, const std::vector<conf::ZoneYaml>& zones,
-                               Listening listening) {
+                               Listening listening, std::vector<int> inherited) {
     Assembly built = Assemble(listen, zones);
     if (listen.Web.empty()) {
         logging::Fatalln({conf::InvalidListenAddress});
     }
-    auto ws = std::make_unique<WebServer>(std::move(built), listen, std::move(listening));
+    auto ws = std::make_unique<WebServer>(std::move(built), listen, std::move(listening), std::move(inherited));
     // Nothing waits for the serving thread: the process ends when start-up's
     // main task does, without tearing the server down.
     ws->serving = std::thread([server = ws->server.get()] { runBackgroundHttp(*server); });

@@ -54,7 +54,10 @@ using Listening = std::function<void(uint16_t port)>;
 
 class WebServer {
   public:
-    WebServer(Assembly assembly, const conf::ListenYaml& listen, Listening listening = {});
+    // inherited are listening sockets to serve on instead of binding
+    // listen.Web (from socket activation).
+    WebServer(Assembly assembly, const conf::ListenYaml& listen, Listening listening = {},
+              std::vector<int> inherited = {});
     // The destructor closes the server and waits for serving to end; the
     // process itself never gets here, it ends without tearing down.
     ~WebServer();
@@ -68,7 +71,7 @@ class WebServer {
 
   private:
     friend std::unique_ptr<WebServer> New(const conf::ListenYaml& listen, const std::vector<conf::ZoneYaml>& zones,
-                                          Listening listening);
+                                          Listening listening, std::vector<int> inherited);
 
     Assembly assembly;
     std::unique_ptr<http::Server> server;
@@ -77,9 +80,10 @@ class WebServer {
 
 // New assembles the zones, makes the server and starts serving on a thread
 // of its own; the domain table comes with the server. An empty listen
-// address ends the process.
+// address ends the process. Given inherited listening sockets, it serves
+// on them and binds nothing.
 std::unique_ptr<WebServer> New(const conf::ListenYaml& listen, const std::vector<conf::ZoneYaml>& zones,
-                               Listening listening = {});
+                               Listening listening = {}, std::vector<int> inherited = {});
 
 void domainNotAllowed(http::ResponseWriter& w, const http::Request& r);
 http::Handler headerMiddleware(http::Handler next);

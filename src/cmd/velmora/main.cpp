@@ -17,6 +17,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include "cmd/velmora/build-info.hpp"
 #include "conf/start-up-messages.hpp"
@@ -24,6 +25,7 @@
 #include "platform/duration/format-duration.hpp"
 #include "platform/fsutil/mkdir-all.hpp"
 #include "platform/log/logger.hpp"
+#include "platform/systemd/listen-fds.hpp"
 #include "web/web.hpp"
 
 namespace {
@@ -162,8 +164,17 @@ int main(int argc, char** argv) {
     const conf::ConfigYaml& config = settings.Config;
 
     raiseOpenFileLimit();
-    logging::Printf("[Main] Starting up HTTP server on %s...\n", {config.Listen.Web});
-    std::unique_ptr<web::WebServer> server = web::New(config.Listen, config.Zones);
+    Result<std::vector<int>> inherited = systemd::ListenFds();
+    if (!inherited) {
+        logging::Fatalf("%s: %s\n", {conf::HostingFailure, inherited.error().Message});
+    }
+    if (inherited->empty()) {
+        logging::Printf("[Main] Starting up HTTP server on %s...\n", {config.Listen.Web});
+    } else {
+        logging::Printf("[Main] Starting up HTTP server on %s socket(s) from systemd, not on %s...\n",
+                        {std::to_string(inherited->size()), config.Listen.Web});
+    }
+    std::unique_ptr<web::WebServer> server = web::New(config.Listen, config.Zones, {}, std::move(*inherited));
 
     subscribeSignals();
     logging::Printf("[Main] Took '%s' to fully initialize modules\n", {took(startMoment)});

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 #include "platform/http/listen-sockets.hpp"
@@ -84,7 +85,9 @@ Result<uint16_t> Server::Listen() {
     if (!impl->workers.empty()) {
         return ::Fail("http: server already listening");
     }
-    auto sockets = OpenListenSockets(impl->config.Addr, workerCount());
+    auto sockets = impl->config.Inherited.empty()
+                       ? OpenListenSockets(impl->config.Addr, workerCount())
+                       : ShareListenSockets(std::exchange(impl->config.Inherited, {}), workerCount());
     if (!sockets) {
         return std::unexpected(sockets.error());
     }

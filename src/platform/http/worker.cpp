@@ -27,6 +27,10 @@ constexpr std::chrono::steady_clock::time_point never = std::chrono::steady_cloc
 char listenTag;
 char wakeTag;
 
+// Workers may share one listening socket (one inherited from a service
+// manager): a connection then wakes one of them, not all.
+constexpr uint32_t listenEvents = EPOLLIN | EPOLLEXCLUSIVE;
+
 }  // namespace
 
 Worker::Worker(WorkerGroup& g) : group(g), config(g.Config()), now(readClock()) {}
@@ -78,6 +82,7 @@ Result<void> Worker::Open(int fd) {
     if (Calls().EpollCtl(epollFd, EPOLL_CTL_ADD, wakeFd, &ev) != 0) {
         return ::FailSystem("", errno);
     }
+    ev.events = listenEvents;
     ev.data.ptr = &listenTag;
     if (Calls().EpollCtl(epollFd, EPOLL_CTL_ADD, listenFd, &ev) != 0) {
         return ::FailSystem("", errno);
@@ -268,7 +273,7 @@ void Worker::resumeAccepting() {
         return;
     }
     epoll_event ev{};
-    ev.events = EPOLLIN;
+    ev.events = listenEvents;
     ev.data.ptr = &listenTag;
     // Already there means its removal failed: it never left.
     if (Calls().EpollCtl(epollFd, EPOLL_CTL_ADD, listenFd, &ev) == 0 || errno == EEXIST) {
