@@ -79,6 +79,8 @@ ListenYaml decodeListen(yaml::Decoder& d, const yaml::Node& n) {
             out.WriteTimeout = d.Duration(*p.Value);
         } else if (p.Key == "identify") {
             out.Identify = d.Bool(*p.Value);
+        } else if (p.Key == "shutdownGrace") {
+            out.ShutdownGrace = d.Duration(*p.Value);
         }
     }
     return out;

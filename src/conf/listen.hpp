@@ -11,6 +11,9 @@ struct ListenYaml {
     std::chrono::nanoseconds ReadTimeout{};   // `readTimeout`
     std::chrono::nanoseconds WriteTimeout{};  // `writeTimeout`
     bool Identify = false;                    // `identify`
+    // `shutdownGrace`: how long SIGINT and SIGTERM let the requests in
+    // progress finish; zero or less closes everything at once.
+    std::chrono::nanoseconds ShutdownGrace{};
 
     // The effective timeouts: anything below one second, unset and
     // negative values included, is one second.

@@ -35,6 +35,8 @@ WebServer::~WebServer() {
 
 void WebServer::Close() { server->Close(); }
 
+size_t WebServer::Shutdown(std::chrono::nanoseconds grace) { return server->Shutdown(grace); }
+
 std::string LowerCaseDomain(std::string_view domain) { return unicode::SimpleLower(domain); }
 
 void domainNotAllowed(http::ResponseWriter& w, const http::Request& r) {

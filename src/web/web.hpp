@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -66,6 +67,9 @@ class WebServer {
 
     // Close shuts the listener and every connection at once.
     void Close();
+    // Shutdown ends serving gracefully (http::Server::Shutdown) and gives
+    // the number of connections cut with a request unanswered.
+    size_t Shutdown(std::chrono::nanoseconds grace);
     http::Server& Server() { return *server; }
     const DomainTable& Domains() const { return assembly.Domains; }
 

@@ -45,7 +45,7 @@ const MappingSchema zoneSchema{
 
 const MappingSchema listenSchema{
     "listen",
-    {{"web"}, {"readTimeout"}, {"writeTimeout"}, {"identify"}},
+    {{"web"}, {"readTimeout"}, {"writeTimeout"}, {"identify"}, {"shutdownGrace"}},
 };
 
 const MappingSchema rootSchema{

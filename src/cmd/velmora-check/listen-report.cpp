@@ -39,6 +39,9 @@ void DescribeListen(const conf::ListenYaml& listen, Report& report) {
     report.Summary.push_back(timeoutLine("read timeout", listen.ReadTimeout, listen.GetReadTimeout()));
     report.Summary.push_back(timeoutLine("write timeout", listen.WriteTimeout, listen.GetWriteTimeout()));
     report.Summary.push_back(std::string("  identification headers: ") + (listen.Identify ? "on" : "off"));
+    if (listen.ShutdownGrace > std::chrono::nanoseconds::zero()) {
+        report.Summary.push_back("  shutdown grace: " + duration::FormatDuration(listen.ShutdownGrace));
+    }
     if (listen.Web.empty()) {
         // The server's own check, in web::New, after the routes are built.
         report.Problems.push_back({std::string(conf::InvalidListenAddress), "listen.web is empty or missing"});

@@ -207,7 +207,7 @@ void Connection::respond() {
     s.Reader.Finish();
     setDeadline(DeadlineAfter(headerEnd, config.WriteTimeout));
     ConnectionResponse& response = s.Response;
-    response.Begin(request.Method == "HEAD", request.ProtoMinor, WantsKeepAlive(request));
+    response.Begin(request.Method == "HEAD", request.ProtoMinor, WantsKeepAlive(request) && !owner.Draining());
     if (optionsStar) {
         response.Header().Set("Content-Length", "0");
         response.WriteHeader(200);

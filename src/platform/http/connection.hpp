@@ -37,6 +37,9 @@ class ConnectionOwner {
     virtual void RecordFailure(std::string_view what) = 0;
     // Scratch is a buffer for input that is read only to be dropped.
     virtual std::span<char> Scratch() = 0;
+    // Draining: serving is ending gracefully, so no connection is kept
+    // alive after its answer.
+    virtual bool Draining() const = 0;
 
   protected:
     ~ConnectionOwner() = default;
@@ -77,6 +80,11 @@ class Connection : public DeadlineEntry {
 
     int Fd() const { return fd; }
     bool Closed() const { return closed; }
+    // Idle: between requests, with nothing of the next one read.
+    bool Idle() const { return at == Phase::Head && state == nullptr; }
+    // Answered: the last answer is out and the connection is only waiting
+    // to close.
+    bool Answered() const { return at == Phase::Linger; }
 
     // The worker's lists: all its connections, and those waiting for a turn.
     Connection* Prev = nullptr;

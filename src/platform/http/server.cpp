@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <mutex>
 #include <utility>
 #include <vector>
@@ -30,6 +31,11 @@ size_t workerCount() {
     return static_cast<size_t>(std::max(1, CPU_COUNT(&set)));
 }
 
+// How long past its grace a graceful end is waited for before everything
+// is closed at once, and the longest grace waited for at all.
+constexpr std::chrono::seconds graceSlack{1};
+constexpr std::chrono::hours longestGrace{24 * 365};
+
 }  // namespace
 
 struct Server::Impl final : WorkerGroup {
@@ -40,6 +46,10 @@ struct Server::Impl final : WorkerGroup {
     const ServerConfig& Config() const override { return config; }
     SystemCalls& Calls() override { return *calls; }
     bool Closing() const override { return closing.load(std::memory_order_relaxed); }
+    std::chrono::nanoseconds Draining() const override {
+        return std::chrono::nanoseconds{grace.load(std::memory_order_relaxed)};
+    }
+    void RecordCut(size_t count) override { cut.fetch_add(count); }
     void Fail(std::string text) override { endServing(ending::failed, std::move(text)); }
     void RecordFailure(std::string_view what) override {
         std::lock_guard lock(failuresMu);
@@ -65,6 +75,11 @@ struct Server::Impl final : WorkerGroup {
     std::mutex mu;
     std::vector<std::unique_ptr<Worker>> workers;
     std::atomic<bool> closing{false};
+    // The grace of a graceful end in nanoseconds, 0 until one is asked for.
+    std::atomic<int64_t> grace{0};
+    std::atomic<size_t> cut{0};
+    std::condition_variable servingEnded;
+    bool served = false;
     ending end = ending::none;
     std::string failure;
     bool serving = false;
@@ -139,7 +154,9 @@ Result<void> Server::Serve() {
         impl->workers[i]->Thread.join();
     }
     std::lock_guard lock(impl->mu);
-    if (impl->end == Impl::ending::closed) {
+    impl->served = true;
+    impl->servingEnded.notify_all();
+    if (impl->end == Impl::ending::closed || (impl->end == Impl::ending::none && impl->grace.load() != 0)) {
         return {};
     }
     return ::Fail(impl->failure.empty() ? "http: serving ended" : impl->failure);
@@ -159,6 +176,34 @@ Result<void> Server::ListenAndServe() {
 }
 
 void Server::Close() { impl->endServing(Impl::ending::closed, {}); }
+
+size_t Server::Shutdown(std::chrono::nanoseconds grace) {
+    if (grace <= std::chrono::nanoseconds::zero()) {
+        Close();
+        return 0;
+    }
+    std::unique_lock lock(impl->mu);
+    if (!impl->serving || impl->end != Impl::ending::none) {
+        lock.unlock();
+        Close();
+        return 0;
+    }
+    impl->grace.store(std::max<int64_t>(1, grace.count()));
+    for (auto& w : impl->workers) {
+        w->Wake();
+    }
+    // The workers keep the grace themselves; this wait only guards
+    // against one that cannot (an injected clock that stands still).
+    const auto limit = std::min<std::chrono::nanoseconds>(grace, longestGrace) + graceSlack;
+    const bool ended = impl->servingEnded.wait_for(lock, limit, [&] { return impl->served; });
+    lock.unlock();
+    Close();
+    if (!ended) {
+        lock.lock();
+        impl->servingEnded.wait(lock, [&] { return impl->served; });
+    }
+    return impl->cut.load();
+}
 
 uint16_t Server::Port() const { return impl->port.load(); }
 

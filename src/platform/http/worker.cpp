@@ -100,7 +100,7 @@ int Worker::waitMillis() const {
     if (runnableHead != nullptr) {
         return 0;
     }
-    Clock::time_point until = std::min(acceptResume, states.NextTrim());
+    Clock::time_point until = std::min({acceptResume, states.NextTrim(), drainUntil});
     if (!timers.Empty()) {
         until = std::min(until, timers.Top()->ArmedFor);
     }
@@ -141,6 +141,9 @@ void Worker::Run() {
         if (stopping) {
             break;
         }
+        if (!Draining() && group.Draining() > std::chrono::nanoseconds::zero()) {
+            startDraining();
+        }
         runTurns();
         expireTimers();
         if (acceptResume <= now) {
@@ -150,9 +153,35 @@ void Worker::Run() {
             states.Trim(now);
         }
         freeDead();
+        stopping = Draining() && drained();
     }
     closeAll();
 }
+
+// startDraining gives the listener up (a socket shared with a successor
+// keeps its queue) and ends the idle connections; the others end after
+// their answer, which says so.
+void Worker::startDraining() {
+    drainUntil = DeadlineAfter(now, group.Draining());
+    if (listenFd >= 0) {
+        if (listening) {
+            Calls().EpollCtl(epollFd, EPOLL_CTL_DEL, listenFd, nullptr);
+            listening = false;
+        }
+        ::close(listenFd);
+        listenFd = -1;
+    }
+    acceptResume = never;
+    for (Connection* c = first; c != nullptr;) {
+        Connection* n = c->Next;
+        if (c->Idle()) {
+            CloseConnection(*c);
+        }
+        c = n;
+    }
+}
+
+bool Worker::drained() const { return first == nullptr || drainUntil <= now; }
 
 // runTurns gives connections with answered requests still buffered their
 // next turn, after everyone the kernel reported.
@@ -174,6 +203,13 @@ void Worker::runTurns() {
 
 // Closing every socket ends whatever was in progress on it at once.
 void Worker::closeAll() {
+    if (Draining()) {
+        size_t cut = 0;
+        for (const Connection* c = first; c != nullptr; c = c->Next) {
+            cut += c->Answered() ? 0 : 1;
+        }
+        group.RecordCut(cut);
+    }
     if (listenFd >= 0) {
         ::close(listenFd);
         listenFd = -1;

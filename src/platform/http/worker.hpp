@@ -25,6 +25,12 @@ class WorkerGroup {
     virtual const ServerConfig& Config() const = 0;
     virtual SystemCalls& Calls() = 0;
     virtual bool Closing() const = 0;
+    // Draining tells a graceful end of serving (Server::Shutdown): the
+    // grace from the moment a worker sees it, zero while serving goes on.
+    virtual std::chrono::nanoseconds Draining() const = 0;
+    // RecordCut counts connections closed, as the grace ran out, with a
+    // request unanswered.
+    virtual void RecordCut(size_t count) = 0;
     // Fail ends serving for every worker with a failure.
     virtual void Fail(std::string text) = 0;
     virtual void RecordFailure(std::string_view what) = 0;
@@ -50,7 +56,8 @@ class Worker final : public ConnectionOwner {
     // also when opening fails) and readies the loop.
     Result<void> Open(int listenFd);
     // Run serves until the group closes or fails, then closes every
-    // connection at once.
+    // connection at once; or, draining, until its last connection is done
+    // or the grace has passed.
     void Run();
     // Wake makes a waiting Run look at the group again; any thread.
     void Wake();
@@ -69,6 +76,7 @@ class Worker final : public ConnectionOwner {
     void CloseConnection(Connection& c) override;
     void RecordFailure(std::string_view what) override;
     std::span<char> Scratch() override { return scratch; }
+    bool Draining() const override { return drainUntil != Clock::time_point::max(); }
 
   private:
     Clock::time_point readClock() const;
@@ -80,6 +88,8 @@ class Worker final : public ConnectionOwner {
     void runTurns();
     void expireTimers();
     void closeAll();
+    void startDraining();
+    bool drained() const;
     void freeDead();
 
     WorkerGroup& group;
@@ -91,6 +101,7 @@ class Worker final : public ConnectionOwner {
     bool stopping = false;
     std::chrono::milliseconds acceptWait{0};
     Clock::time_point acceptResume = Clock::time_point::max();
+    Clock::time_point drainUntil = Clock::time_point::max();
     Clock::time_point now;
     Connection* first = nullptr;
     Connection* runnableHead = nullptr;

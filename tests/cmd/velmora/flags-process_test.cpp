@@ -56,7 +56,7 @@ TEST(FlagsProcess, HelpAndVersionPrintToStandardOutput) {
     const Case cases[] = {
         {VELMORA_BINARY, {"--help"}, "usage: velmora [--help | --version]\n", ""},
         {VELMORA_BINARY, {"--version"}, "", "Velmora #" + version + "\n"},
-        {VELMORA_CHECK_BINARY, {"--help"}, "usage: velmora-check [PATH | IMPORT-PATH]...\n", ""},
+        {VELMORA_CHECK_BINARY, {"--help"}, "usage: velmora-check [--strict] [PATH | IMPORT-PATH]...\n", ""},
         {VELMORA_CHECK_BINARY, {"--version"}, "", "velmora-check #" + version + "\n"},
     };
     for (const Case& c : cases) {
