@@ -324,6 +324,7 @@ StepEnd Connection::afterOutput() {
         return closed ? StepEnd::Closed : StepEnd::Wait;
     }
     at = Phase::Head;
+    keptAlive = true;
     setDeadline(DeadlineAfter(owner.Now(), owner.Config().ReadTimeout));
     if (s.Reader.Buffered() == 0 && !readable) {
         giveState();  // the next request takes a state, and begins it, when it comes

@@ -80,8 +80,9 @@ class Connection : public DeadlineEntry {
 
     int Fd() const { return fd; }
     bool Closed() const { return closed; }
-    // Idle: between requests, with nothing of the next one read.
-    bool Idle() const { return at == Phase::Head && state == nullptr; }
+    // Idle: kept alive after an answer, with nothing of the next request
+    // read. A new connection is not idle: its client is sending.
+    bool Idle() const { return at == Phase::Head && state == nullptr && keptAlive; }
     // Answered: the last answer is out and the connection is only waiting
     // to close.
     bool Answered() const { return at == Phase::Linger; }
@@ -120,6 +121,7 @@ class Connection : public DeadlineEntry {
     bool peerDone = false;  // the peer shut its side: reads go on until they see the end
     bool closed = false;
     bool optionsStar = false;
+    bool keptAlive = false;  // an answer was sent and the connection kept
     // Output in progress: what, and how much of it is out.
     std::string_view outHead;
     std::string_view outBody;

@@ -174,7 +174,10 @@ void Worker::startDraining() {
     acceptResume = never;
     for (Connection* c = first; c != nullptr;) {
         Connection* n = c->Next;
-        if (c->Idle()) {
+        // A request already waiting in the socket is answered (and the
+        // connection closed after it) rather than lost.
+        char next;
+        if (c->Idle() && ::recv(c->Fd(), &next, 1, MSG_PEEK | MSG_DONTWAIT) <= 0) {
             CloseConnection(*c);
         }
         c = n;
