@@ -159,9 +159,9 @@ func httpClient(ctx context.Context, k *kind, url string, client *http.Client) {
 // rawClient keeps one connection alive by hand and never sends a request
 // again: what a closed idle connection costs a client without retries.
 //
-// A failure counts for the phase in which its connection was made: a
-// connection that the last good replacement closed may be found closed
-// only at the next request.
+// A failure counts for the phase of the connection's last answer (or of
+// its making): a connection that a replacement closed may be found closed
+// only at the next request, in the next phase.
 func rawClient(ctx context.Context, k *kind, addr string) {
 	var conn net.Conn
 	var in *bufio.Reader
@@ -198,8 +198,9 @@ func rawClient(ctx context.Context, k *kind, addr string) {
 			}
 		}
 		if err == nil {
-			k[phase.Load()].ok.Add(1)
-			k[phase.Load()].took(time.Since(start))
+			c = &k[phase.Load()]
+			c.ok.Add(1)
+			c.took(time.Since(start))
 			if resp.Close {
 				conn.Close()
 				conn = nil
