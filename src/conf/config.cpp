@@ -64,6 +64,8 @@ ZoneYaml decodeZone(yaml::Decoder& d, const yaml::Node& n) {
             out.ModulesOnly = d.Bool(v);
         } else if (p.Key == "browserURL") {
             out.BrowserURL = decodeBrowserURL(d, v);
+        } else if (p.Key == "indexPage") {
+            out.IndexPage = decodeIndexPage(d, v);
         }
     }
     return out;
