@@ -81,7 +81,8 @@ Result<void> renderPage(const handlerTemplateMarshal& model, utils::BufferedWrit
         p.append("\">");
         html::AppendEscaped(p, c.Link);
         p.append("</a>\n");
-        if (const outputMeta::Module* m = h.MetaOutput->FindModule(model.RequestPath); m && NotesOf(h, *m)) {
+        const outputMeta::Module* m = h.Notes.empty() ? nullptr : h.MetaOutput->FindModule(model.RequestPath);
+        if (m != nullptr && NotesOf(h, *m) != nullptr) {
             appendModuleDetails(p, h, *m, "    ");
             p.append("    ");
             appendDocumentationLink(p, h, *m);

@@ -276,3 +276,32 @@ TEST_F(LargeIndexWire, TenThousandModules) {
     auto part = Ask("GET", "/", "big.test", "Range: bytes=-8\r\n");
     EXPECT_EQ(part.Status, 206);
 }
+
+// A description far longer than any page: written whole and escaped, on
+// the index and on the module's own page, which is then too large to keep
+// in the worker's memo and is rendered for each request.
+TEST_F(LargeIndexWire, AVeryLongHostileDescription) {
+    std::string description;  // <&"'> as a YAML double-quoted scalar writes it
+    for (int i = 0; i < 20000; ++i) {
+        description += "<&\\\"'>";
+    }
+    StartServer(
+        "listen:\n  web: 127.0.0.1:0\nzones:\n  - domains: [long.test]\n    basePath: long.test\n"
+        "    havePageContents: true\n    indexPage: true\n    modules:\n"
+        "      - path: retry\n        repository: https://h/r\n        description: \"" +
+        description + "\"\n");
+    std::string escaped;
+    for (int i = 0; i < 20000; ++i) {
+        escaped += "&lt;&amp;&#34;&#39;&gt;";
+    }
+    auto index = Ask("GET", "/", "long.test", "");
+    ASSERT_EQ(index.Status, 200);
+    EXPECT_TRUE(has(index.Body, "<p>" + escaped + "</p>"));
+    EXPECT_EQ(index.Header("Content-Length"), std::to_string(index.Body.size()));
+    for (int i = 0; i < 2; ++i) {
+        auto page = Ask("GET", "/retry?go-get=1", "long.test", "");
+        ASSERT_EQ(page.Status, 200);
+        EXPECT_TRUE(has(page.Body, "    <p>" + escaped + "</p>\n"));
+        EXPECT_GT(page.Body.size(), 200000u);
+    }
+}
