@@ -40,8 +40,8 @@ struct IndexAnswer {
 };
 using IndexPages = std::unordered_map<std::string, IndexAnswer>;
 
-// BuildIndexPages renders every index page of the handler's zone; the
-// handler's other settings must be final.
+// BuildIndexPages renders every index page of the handler's zone, once
+// its other settings are final and EnableMemo has formed its header lines.
 IndexPages BuildIndexPages(const PageHandler& h, const conf::IndexPageYaml& settings);
 
 // renderIndex writes the index page with the key and modules given.
