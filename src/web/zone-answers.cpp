@@ -99,7 +99,7 @@ std::string_view browserURLFor(const PageHandler& h, const outputMeta::Module* m
 bool answeredWithoutPage(const PageHandler& h, http::ResponseWriter& w, const http::Request& r) {
     // An unknown module is not sent on to the documentation either: the
     // documentation has nothing to show for it.
-    const outputMeta::Module* m = h.MetaOutput->FindModule(r.Url.Path);
+    const outputMeta::Module* m = h.ModulesOnly || h.ModuleBrowserURLs ? h.MetaOutput->FindModule(r.Url.Path) : nullptr;
     if (h.ModulesOnly && m == nullptr) {
         utils::WriteResponseHeaderCanWriteBody(r.Method, w, 404, "Module Not Found");
         return true;
