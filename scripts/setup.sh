@@ -13,6 +13,8 @@ packages=(
   googletest libgtest-dev libbenchmark-dev
   git curl golang-go procps
   nginx-light openssl systemd iproute2 sudo
+  python3 mercurial fcgiwrap
+  chromium python3-html5lib
 )
 for arg in "$@"; do
   if [[ "$arg" == "--with-extras" ]]; then

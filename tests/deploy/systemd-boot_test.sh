@@ -97,6 +97,31 @@ deploy_expect "the package's scripts start the service, which binds listen.web i
     '[[ $(nsenter -t "$0" -a systemctl is-active velmora) == active ]]' "$ct"
 deploy_expect "it serves the example's page on 127.0.0.1:8080" serves "Local Packages"
 
+# start_load NAME: the paced clients on 127.0.0.1:8080, their counts in
+# NAME.out; step LABEL ends a step, finish_load the run.
+start_load() {
+    load_out=$DEPLOY_TMP/$1.out
+    exec 3> >(on_ct "$load" -load 127.0.0.1:8080 >"$load_out" 2>&1)
+    loader=$!
+}
+step() { printf '%s\n' "$1" >&3; }
+finish_load() {
+    exec 3>&-
+    wait "$loader"
+    sed -e 's/^/# /' "$load_out"
+}
+
+# For comparison: a restart while the server binds its port itself, as
+# before velmora.socket, refuses what arrives meanwhile.
+start_load without-socket
+sleep 1
+step "steady, the server binding listen.web"
+in_ct systemctl restart velmora
+serves "Local Packages" || deploy_fail "the service comes back after systemctl restart"
+sleep 1
+step "systemctl restart without velmora.socket"
+finish_load
+
 conf=$root/etc/velmora/config.yml
 # edit NAME: the operator's configuration, with the zone renamed and a
 # grace for the requests in progress.
@@ -119,9 +144,7 @@ deploy_expect "the server serves on the socket systemd passed" bash -c \
 
 # --- under load ------------------------------------------------------------------
 
-exec 3> >(on_ct "$load" -load 127.0.0.1:8080 >"$DEPLOY_TMP/load.out" 2>&1)
-loader=$!
-step() { printf '%s\n' "$1" >&3; }
+start_load with-socket
 sleep 2
 step "steady"
 
@@ -186,13 +209,11 @@ deploy_expect "the upgrade to $next runs without input, keeps the edited configu
 step "upgrade"
 sleep 1
 step "after"
-exec 3>&-
-wait "$loader"
-sed -e 's/^/# /' "$DEPLOY_TMP/load.out"
+finish_load
 
 # counts STEP KIND: "refused failed" for the step's clients of the kind.
 counts() {
-    grep -F "$1: $2: " "$DEPLOY_TMP/load.out" | sed -n 's/.* answered, \([0-9]*\) refused, \([0-9]*\) failed.*/\1 \2/p'
+    grep -F "$1: $2: " "$DEPLOY_TMP/with-socket.out" | sed -n 's/.* answered, \([0-9]*\) refused, \([0-9]*\) failed.*/\1 \2/p'
 }
 for s in "steady" "reload, good configuration" "reload, bad configuration" "ten reloads in ${took}s" \
     "stray SIGHUP" "upgrade"; do

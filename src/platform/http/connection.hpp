@@ -39,7 +39,7 @@ class ConnectionOwner {
     virtual std::span<char> Scratch() = 0;
     // Draining: serving is ending gracefully, so no connection is kept
     // alive after its answer.
-    virtual bool Draining() const = 0;
+    virtual bool Draining() const { return false; }
 
   protected:
     ~ConnectionOwner() = default;
