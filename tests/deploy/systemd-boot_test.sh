@@ -123,11 +123,11 @@ step "systemctl restart without velmora.socket"
 finish_load
 
 conf=$root/etc/velmora/config.yml
-# edit NAME: the operator's configuration, with the zone renamed and a
-# grace for the requests in progress.
+# edit NAME: the operator's configuration, the example with the zone
+# renamed (the example lets requests in progress finish on SIGTERM).
 edit() {
-    sed -e "s#^  - name: Local Packages\$#  - name: $1#" -e 's#^  identify: false$#  identify: false\n  shutdownGrace: 10s#' \
-        "$root/usr/share/velmora/examples/config.yml" >"$conf.new" && mv "$conf.new" "$conf"
+    sed -e "s#^  - name: Local Packages\$#  - name: $1#" "$root/usr/share/velmora/examples/config.yml" >"$conf.new" &&
+        mv "$conf.new" "$conf"
 }
 edit "Edited 0"
 
