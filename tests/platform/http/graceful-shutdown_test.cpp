@@ -85,6 +85,29 @@ TEST(GracefulShutdown, IdleConnectionsCloseAndTheRequestInProgressIsAnswered) {
     EXPECT_TRUE(s.served.has_value());
 }
 
+// A connection that has sent nothing yet is not idle: its client is about
+// to ask, and closing it would fail a request no client would send again.
+// (It was made before the other, so the one worker took it first.)
+TEST(GracefulShutdown, ANewConnectionIsAnsweredNotClosed) {
+    oneWorkerServer s;
+    ASSERT_NE(s.port, 0);
+    WireClient fresh(s.port);
+    ASSERT_TRUE(fresh.Connected());
+    WireClient idle(s.port);
+    ASSERT_TRUE(idle.Send(request));
+    ASSERT_TRUE(idle.ReadResponse()) << idle.Error();
+
+    auto cut = std::async(std::launch::async, [&] { return s.server.Shutdown(30s); });
+    EXPECT_TRUE(idle.WaitClosed(10s));
+    ASSERT_TRUE(fresh.Send(request));
+    auto answer = fresh.ReadResponse();
+    ASSERT_TRUE(answer) << fresh.Error();
+    EXPECT_EQ(answer->Status, 200);
+    EXPECT_EQ(answer->Header("Connection"), "close");
+    EXPECT_TRUE(fresh.WaitClosed(10s));
+    EXPECT_EQ(cut.get(), 0u);
+}
+
 // When the grace runs out first, what is left is closed and counted.
 TEST(GracefulShutdown, GraceRunningOutCutsAndCountsTheUnanswered) {
     oneWorkerServer s;
