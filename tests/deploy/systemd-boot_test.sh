@@ -22,6 +22,9 @@ source "$here/lib.sh"
 src=$(realpath "$1")
 
 [[ $(id -u) == 0 ]] || deploy_skip "needs root for debootstrap and systemd-nspawn"
+if ! command -v systemd-nspawn >/dev/null || ! command -v debootstrap >/dev/null; then
+    timeout 300 "$src/scripts/setup.sh" debootstrap systemd-container >/dev/null 2>&1
+fi
 for tool in systemd-nspawn nsenter debootstrap go curl; do
     command -v "$tool" >/dev/null || deploy_skip "$tool is not installed"
 done
