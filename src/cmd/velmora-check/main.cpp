@@ -10,6 +10,7 @@
 #include "cmd/velmora-check/bare-argument.hpp"
 #include "cmd/velmora-check/bind-rights.hpp"
 #include "cmd/velmora-check/listen-report.hpp"
+#include "cmd/velmora-check/online-check.hpp"
 #include "cmd/velmora-check/report.hpp"
 #include "cmd/velmora-check/start-up-steps.hpp"
 #include "cmd/velmora-check/warnings.hpp"
@@ -20,6 +21,7 @@ namespace {
 
 constexpr std::string_view usage =
     "usage: velmora-check [PATH | IMPORT-PATH]...\n"
+    "       velmora-check --online [--insecure] [--deep] [--connect-to HOST:PORT:ADDRESS:PORT]... IMPORT-PATH...\n"
     "       velmora-check --help | --version\n"
     "\n"
     "Run it where the server runs: the working directory holds .env, and\n"
@@ -36,13 +38,32 @@ constexpr std::string_view usage =
     "A query (?go-get=1) or a version (@v1.2.3) is left out of an argument,\n"
     "as the go command asks for the bare path.\n"
     "\n"
-    "Exit status: 0 when the server would start, 1 when it would not, 2 for\n"
-    "a usage error.\n";
+    "  --online     fetch each IMPORT-PATH's page from the live deployment as\n"
+    "               the go command does, check its prefix, ask its repository,\n"
+    "               and give one verdict per path; with a .env here, the live\n"
+    "               answers are also compared with this configuration\n"
+    "  --insecure   let every path fall back to http and accept an unverified\n"
+    "               certificate, as GOINSECURE does for the paths it names\n"
+    "  --deep       also fetch each git or hg repository shallowly and compare\n"
+    "               go.mod's module line with the import path\n"
+    "  --connect-to HOST:PORT:ADDRESS:PORT\n"
+    "               send requests for HOST:PORT to ADDRESS:PORT (HOST is still\n"
+    "               the name sent and checked in the certificate)\n"
+    "\n"
+    "Exit status: 0 when the server would start (and, with --online, go get\n"
+    "would work for every path), 1 when it would not, 2 for a usage error.\n";
 
-std::optional<check::Queries> parseArguments(int argc, char** argv) {
+std::optional<check::Queries> parseArguments(int argc, char** argv, check::OnlineOptions& online) {
     check::Queries queries;
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
+        if (const int used = check::ParseOnlineArgument(argc, argv, i, online); used != 0) {
+            if (used < 0) {
+                return std::nullopt;
+            }
+            i += used - 1;
+            continue;
+        }
         if (arg.empty() || arg.starts_with('-')) {
             return std::nullopt;
         }
@@ -51,6 +72,12 @@ std::optional<check::Queries> parseArguments(int argc, char** argv) {
         } else {
             queries.ImportPaths.emplace_back(arg);
         }
+    }
+    // The online check's options mean nothing without it, and it needs an
+    // import path to look at.
+    const bool onlineOnly = online.Insecure || online.Deep || !online.ConnectTo.empty();
+    if ((onlineOnly && !online.Online) || (online.Online && queries.ImportPaths.empty())) {
+        return std::nullopt;
     }
     return queries;
 }
@@ -66,7 +93,8 @@ int main(int argc, char** argv) {
         std::printf("velmora-check #%s (%s)\n", buildVersion, buildDate);
         return 0;
     }
-    std::optional<check::Queries> queries = parseArguments(argc, argv);
+    check::OnlineOptions online;
+    std::optional<check::Queries> queries = parseArguments(argc, argv, online);
     if (!queries) {
         std::fwrite(usage.data(), 1, usage.size(), stderr);
         return 2;
@@ -79,11 +107,20 @@ int main(int argc, char** argv) {
         importPath = check::BareArgument(importPath, report);
     }
     std::string configText;
-    if (auto config = check::LoadSettings(report, &configText)) {
+    // Online, a host is checked with or without a configuration of ours.
+    const bool withConfiguration = !online.Online || check::ConfigurationPresent();
+    std::optional<conf::ConfigYaml> config;
+    if (withConfiguration && (config = check::LoadSettings(report, &configText))) {
         check::DescribeListen(config->Listen, report);
         check::DescribeZones(*config, *queries, report);
         check::WarnOfConfiguration(*config, configText, check::ReadBindRights(), report);
     }
-    check::Print(report);
-    return report.Problems.empty() ? 0 : 1;
+    if (withConfiguration) {
+        check::Print(report);
+    }
+    int status = report.Problems.empty() ? 0 : 1;
+    if (online.Online && check::CheckOnline(queries->ImportPaths, online, config ? &*config : nullptr) != 0) {
+        status = 1;
+    }
+    return status;
 }

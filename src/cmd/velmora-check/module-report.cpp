@@ -1,5 +1,6 @@
 #include "cmd/velmora-check/module-report.hpp"
 
+#include "cmd/velmora-check/shared-repository.hpp"
 #include "outputMeta/meta-contents.hpp"
 #include "web/zone-answers.hpp"
 
@@ -45,6 +46,7 @@ void WarnModules(const conf::ZoneYaml& zone, const Place& place, Report& report)
                            place.Keys};
         WarnRepositoryURL(module, "repository", m.Repository, report);
     }
+    WarnSharedRepository(zone, place, report);
     if (zone.ModulesOnly && zone.Modules.empty()) {
         report.Warnings.push_back(
             {place.At(place.LineOf("modulesOnly")) + ": modulesOnly is on but no modules are listed",
