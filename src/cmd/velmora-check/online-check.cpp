@@ -197,7 +197,7 @@ pathReport checkPath(const std::string& importPath, const OnlineOptions& options
             r.Line("deep: " + line);
         }
         if (!m.Error.empty()) {
-            r.Failure = importPath + ": " + m.Error;
+            r.Failure = importPath + (m.Revision.empty() ? "" : "@" + m.Revision) + ": " + m.Error;
         }
     }
     return r;

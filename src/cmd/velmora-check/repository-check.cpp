@@ -376,6 +376,7 @@ ModuleCheck CheckModule(const MetaImport& im, const std::string& importPath, con
             return cat.ok ? std::optional(cat.output) : std::nullopt;
         };
     }
+    m.Revision = tag.value_or("");
     m.Lines.push_back("fetched " + (tag ? *tag : std::string("the default branch (no release tag)")));
     // The go command tries the import path and each parent down to the
     // prefix as module paths; a go.mod found on the way decides.

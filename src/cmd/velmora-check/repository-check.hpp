@@ -32,6 +32,8 @@ RepositoryCheck CheckRepository(const MetaImport& im, const HttpSettings& settin
 // ModuleCheck is what a shallow fetch found: the revision read and each
 // go.mod's module line against the path it would be fetched as.
 struct ModuleCheck {
+    // Revision is the tag read, empty for the default branch.
+    std::string Revision;
     std::vector<std::string> Lines;
     std::string Error;
 };
