@@ -23,7 +23,10 @@ constexpr auto vcsTimeout = 60s;
 
 // The go command keeps git from asking for a password on the terminal;
 // so does the check, which must never wait for input.
-const std::vector<std::string> vcsEnvironment{"GIT_TERMINAL_PROMPT=0", "GCM_INTERACTIVE=never", "HGPLAIN=1"};
+// A page names the repository, so it must not choose one of the transports
+// git leaves to the user (such as ext::, which runs a command).
+const std::vector<std::string> vcsEnvironment{"GIT_TERMINAL_PROMPT=0", "GCM_INTERACTIVE=never",
+                                              "GIT_PROTOCOL_FROM_USER=0", "HGPLAIN=1"};
 
 std::string joined(const std::vector<std::string>& argv) {
     std::string s;

@@ -3,6 +3,9 @@
 #include "cmd/velmora-check/repository-check.hpp"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
 
 namespace {
 
@@ -19,6 +22,31 @@ TEST(RepositoryCheck, ModuleLine) {
     EXPECT_EQ(check::ModuleLine("module\ta.org/x"), "a.org/x");
     EXPECT_EQ(check::ModuleLine("go 1.19\nrequire b.org/y v1.0.0\n"), std::nullopt);
     EXPECT_EQ(check::ModuleLine("modules a.org/x\n"), std::nullopt);
+}
+
+}  // namespace
+
+namespace {
+
+// The repository URL comes from the page, so it must not be able to choose
+// what git runs: never an option, never a transport that runs a command.
+TEST(RepositoryCheck, APageCannotChooseWhatRuns) {
+    const check::HttpSettings settings{};
+    const std::string marker = ::testing::TempDir() + "/velmora-ext-transport-ran";
+    std::remove(marker.c_str());
+    const struct {
+        std::string root;
+        std::string want;
+    } cases[] = {
+        {"--upload-pack=touch " + marker, "starts with \"-\""},
+        {"ext::touch " + marker, "transport 'ext' not allowed"},
+    };
+    for (const auto& c : cases) {
+        const check::RepositoryCheck r = check::CheckRepository({"a.org/x", "git", c.root, ""}, settings);
+        EXPECT_FALSE(r.Answered) << c.root;
+        EXPECT_NE(r.Error.find(c.want), std::string::npos) << r.Error;
+    }
+    EXPECT_NE(::access(marker.c_str(), F_OK), 0) << "a command named by the page ran";
 }
 
 }  // namespace
