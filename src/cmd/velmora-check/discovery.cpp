@@ -50,6 +50,7 @@ bool get(const std::string& url, bool verify, const HttpSettings& settings, Page
             page.Certificate = r.error().Kind == httpclient::FailureKind::Certificate;
             return false;
         }
+        page.Answered = true;
         if (isRedirect(r->Code) && !r->Location.empty()) {
             page.Steps.push_back("get " + at + ": " + r->Status + ", redirected to " + r->Location);
             if (isHttps(url) && !isHttps(r->Location)) {

@@ -32,6 +32,8 @@ struct PageFetch {
     // the server's certificate.
     std::string Error;
     bool Certificate = false;
+    // Answered is set once any server answered, a redirect included.
+    bool Answered = false;
     // ErrorDetail is the text of a plain-text answer other than 200,
     // which the go command quotes.
     std::string ErrorDetail;

@@ -51,7 +51,7 @@ void describePage(const PageFetch& page, const ScannedPage& scanned, pathReport&
     for (const std::string& s : scanned.GoSource) {
         r.Line("go-source: " + s);
     }
-    if (scanned.Imports.empty()) {
+    if (scanned.Imports.empty() && page.Code != 0) {
         r.Line("go-import: none");
     }
     for (const std::string& m : scanned.Malformed) {
@@ -147,7 +147,7 @@ pathReport checkPath(const std::string& importPath, const OnlineOptions& options
                                                          : "SSL_CERT_FILE=" + settings.Env.CertFile) +
                ")");
     }
-    if (!d.Page.Error.empty() && !insecure && !d.Page.Certificate) {
+    if (!d.Page.Error.empty() && !insecure && !d.Page.Answered && !d.Page.Certificate) {
         r.Line("http: not tried; the go command falls back to http only for the paths GOINSECURE names");
     }
     if (!d.Go125.empty()) {
