@@ -7,6 +7,7 @@
 
 #include "cmd/velmora-check/discovery.hpp"
 #include "cmd/velmora-check/live-comparison.hpp"
+#include "cmd/velmora-check/report.hpp"
 #include "cmd/velmora-check/repository-check.hpp"
 #include "conf/settings-location.hpp"
 
@@ -214,16 +215,6 @@ void appendIndented(std::string& out, std::string_view label, std::string_view t
     out.push_back('\n');
 }
 
-void writeAll(std::string_view text) {
-    while (!text.empty()) {
-        const ssize_t n = ::write(STDOUT_FILENO, text.data(), text.size());
-        if (n <= 0) {
-            return;
-        }
-        text.remove_prefix(static_cast<size_t>(n));
-    }
-}
-
 }  // namespace
 
 int ParseOnlineArgument(int argc, char** argv, int i, OnlineOptions& options) {
@@ -293,7 +284,7 @@ int CheckOnline(const std::vector<std::string>& importPaths, const OnlineOptions
         out += "FAILED: go get would fail for " + std::to_string(failed) + " of " + std::to_string(importPaths.size()) +
                (importPaths.size() == 1 ? " path\n" : " paths\n");
     }
-    writeAll(out);
+    WriteOut(out);
     return failed == 0 ? 0 : 1;
 }
 

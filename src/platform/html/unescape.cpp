@@ -4,27 +4,11 @@
 #include <cstdint>
 #include <utility>
 
+#include "platform/unicode/utf8.hpp"
+
 namespace html {
 
 namespace {
-
-void appendUTF8(std::string& out, uint32_t c) {
-    if (c < 0x80) {
-        out.push_back(static_cast<char>(c));
-    } else if (c < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else if (c < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    }
-}
 
 // numeric reads the digits of "#38" or "#x26"; nothing for anything else
 // or a value outside Unicode.
@@ -85,7 +69,7 @@ std::string UnescapeXML(std::string_view s) {
             }
         }
         if (!known && numeric(ref, value)) {
-            appendUTF8(out, value);
+            unicode::AppendUTF8(out, value);
             known = true;
         }
         if (known) {
