@@ -43,7 +43,8 @@ trap online_cleanup EXIT
 
 # --- certificates -------------------------------------------------------------
 
-names=(go pages wrongprefix rootless differs afterbody twotags gitproto hg norepo redirect stale httponly untrusted)
+names=(go pages wrongprefix rootless differs afterbody twotags gitproto hg norepo redirect stale httponly untrusted
+    subdir modproxy modmissing)
 # make_ca NAME: a certificate authority of the test's own.
 make_ca() {
     openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2 \
@@ -87,6 +88,25 @@ git_module() {
 } >"$T/repos.log" 2>&1 || e2e_die "making the repositories" "$T/repos.log"
 
 e2e_start_git_daemon "$repos"
+
+# A module served by the module proxy protocol from nginx's files: the
+# version list, and the version's info, go.mod and zip.
+mod=$T/proxy/modproxy.vanity.test/hello/@v
+mkdir -p "$mod" "$T/work/modproxy"
+e2e_write_module "$T/work/modproxy" modproxy.vanity.test/hello v1.0.0 hello
+printf 'v1.0.0\n' >"$mod/list"
+printf '{"Version":"v1.0.0","Time":"2026-12-01T00:00:00Z"}\n' >"$mod/v1.0.0.info"
+cp "$T/work/modproxy/go.mod" "$mod/v1.0.0.mod"
+python3 - "$T/work/modproxy" "$mod/v1.0.0.zip" modproxy.vanity.test/hello@v1.0.0 <<'PY' ||
+import os, sys, zipfile
+src, dst, prefix = sys.argv[1:]
+with zipfile.ZipFile(dst, "w") as z:
+    for root, _, files in os.walk(src):
+        for f in sorted(files):
+            path = os.path.join(root, f)
+            z.write(path, prefix + "/" + os.path.relpath(path, src))
+PY
+    e2e_die "making the module proxy's zip"
 
 hg_port=""
 for ((attempt = 0; attempt < 5; attempt++)); do
@@ -194,7 +214,12 @@ $(page /mod "differs.vanity.test/mod git $(git_https other)")"
         static_server redirect.vanity.test "        location = /hello { return 302 https://go.vanity.test/hello?go-get=1; }
         location = /ok { return 302 https://pages.vanity.test/ok?go-get=1; }
         location = /plain { return 302 http://httponly.vanity.test/hello?go-get=1; }"
-        static_server pages.vanity.test "$(page /ok "redirect.vanity.test/ok git $(git_https redirect-ok)")"
+        static_server pages.vanity.test "$(page /ok "redirect.vanity.test/ok git $(git_https redirect-ok)")
+        location /proxy/ { alias $T/proxy/; default_type text/plain; }"
+        static_server subdir.vanity.test "$(page /hello "subdir.vanity.test/hello git $r sub")"
+        static_server modproxy.vanity.test "$(page /hello "modproxy.vanity.test/hello mod https://pages.vanity.test/proxy")"
+        static_server modmissing.vanity.test \
+            "$(page /hello "modmissing.vanity.test/hello mod https://pages.vanity.test/proxy")"
         static_server stale.vanity.test "$(page /hello "stale.vanity.test/hello git $(git_https old-hello)")"
         static_server untrusted.vanity.test "$(page /hello "untrusted.vanity.test/hello git $r")" \
             "$T/rogue.crt" "$T/rogue.key"
@@ -288,6 +313,9 @@ cases=(
     "redirect from https to http|redirect.vanity.test/plain|fail|redirected from secure URL https://redirect.vanity.test/plain\\?go-get=1 to insecure URL|"
     "go.mod declaring another path|go.vanity.test/misnamed|fail|module declares its path as: go.vanity.test/elsewhere|"
     "hg repository|hg.vanity.test/hello|ok|hg identify -- http://127.0.0.1:$hg_port/: answered|"
+    "a module proxy (mod)|modproxy.vanity.test/hello|ok|GET https://pages.vanity.test/proxy/modproxy.vanity.test/hello/@v/list: 1 version|"
+    "a module proxy without the module|modmissing.vanity.test/hello|fail|reading https://pages.vanity.test/proxy/modmissing.vanity.test/hello/@v/list: 404 Not Found|"
+    "only a go-import of four fields|subdir.vanity.test/hello|fail|Go 1.25 and later find go-import subdir.vanity.test/hello git .* sub|"
 )
 
 index=0

@@ -177,6 +177,9 @@ pathReport checkPath(const std::string& importPath, const OnlineOptions& options
     }
     if (!d.Error.empty()) {
         r.Failure = "unrecognized import path \"" + importPath + "\": " + d.Error;
+        if (!d.Go125.empty()) {
+            r.Failure += "\n(so say go commands before 1.25; Go 1.25 and later find " + d.Go125 + ")";
+        }
         return r;
     }
     if (!checkGoVCS(*d.Match, settings.Env, r)) {

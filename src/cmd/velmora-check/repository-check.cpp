@@ -181,7 +181,7 @@ RepositoryCheck checkProxy(const MetaImport& im, const HttpSettings& settings) {
         }
         start = end + 1;
     }
-    c.Summary = std::to_string(c.Tags.size()) + " versions";
+    c.Summary = std::to_string(c.Tags.size()) + (c.Tags.size() == 1 ? " version" : " versions");
     return c;
 }
 
