@@ -44,7 +44,7 @@ trap online_cleanup EXIT
 # --- certificates -------------------------------------------------------------
 
 names=(go pages wrongprefix rootless differs afterbody twotags gitproto hg norepo redirect stale httponly untrusted
-    subdir modproxy modmissing)
+    subdir modproxy modmissing silent)
 # make_ca NAME: a certificate authority of the test's own.
 make_ca() {
     openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2 \
@@ -263,9 +263,25 @@ done
 [[ -n $started ]] || e2e_die "nginx starts before Velmora" "$ndir/error.log"
 e2e_note "front on 127.0.0.1:$tls_port (https) and :$http_port (http), velmora on :$E2E_VELMORA_PORT"
 
-rules=()
+# A front that takes connections and never answers: a listening socket
+# that accepts nothing.
+python3 -c 'import socket, sys, time
+s = socket.socket()
+s.bind(("127.0.0.1", 0))
+s.listen(16)
+open(sys.argv[1] + ".tmp", "w").write("%d\n" % s.getsockname()[1])
+__import__("os").rename(sys.argv[1] + ".tmp", sys.argv[1])
+time.sleep(600)' "$T/silent.port" >"$T/silent.log" 2>&1 &
+e2e_track_pid $!
+for ((i = 0; i < 100; i++)); do
+    [[ -s $T/silent.port ]] && break
+    sleep 0.1
+done
+[[ -s $T/silent.port ]] || e2e_die "the silent front starts" "$T/silent.log"
+
+rules=("silent.vanity.test:443=127.0.0.1:$(cat "$T/silent.port")")
 for n in "${names[@]}"; do
-    [[ $n == httponly ]] || rules+=("$n.vanity.test:443=127.0.0.1:$tls_port")
+    [[ $n == httponly || $n == silent ]] || rules+=("$n.vanity.test:443=127.0.0.1:$tls_port")
 done
 rules+=("httponly.vanity.test:80=127.0.0.1:$http_port")
 python3 "$here/connect-proxy.py" "$T/proxy.port" "${rules[@]}" >"$T/proxy.log" 2>&1 &
@@ -351,6 +367,21 @@ for entry in "${cases[@]}"; do
         e2e_fail "$name: the checker names the cause (/$cause/)" "$T/case-$index.txt"
     fi
 done
+
+# A front that never answers: the go command gives up on the TLS handshake
+# (or is stopped here); the checker ends within its --timeout.
+mapfile -t env_list < <(client_env silent)
+mkdir -p "$T/app-silent"
+printf 'module example.net/app\n\ngo 1.19\n' >"$T/app-silent/go.mod"
+e2e_run 40 env -i -C "$T/app-silent" "${env_list[@]}" go get silent.vanity.test/hello@latest >"$T/go-silent.txt" 2>&1
+go_status=$?
+start=$SECONDS
+e2e_run 40 env -i -C "$T" "${env_list[@]}" "$checker" --online --timeout 2s silent.vanity.test/hello \
+    >"$T/check-silent.txt" 2>&1
+check_status=$?
+e2e_check "a front that never answers: go get and the checker agree (fail), the checker within its bound" \
+    bash -c '(($0 != 0 && $1 != 0 && $2 < 20)) && grep -q "timed out after" "$3"' \
+    "$go_status" "$check_status" "$((SECONDS - start))" "$T/check-silent.txt"
 
 # --connect-to instead of the proxy: the name is still the one sent and
 # checked in the certificate.

@@ -1,5 +1,6 @@
 #include "cmd/velmora-check/discovery.hpp"
 
+#include <algorithm>
 #include <chrono>
 
 #include "platform/base/ascii.hpp"
@@ -29,12 +30,13 @@ httpclient::FetchOptions optionsFor(const std::string& url, bool verify, const H
     if (settings.ConnectTo.empty()) {
         o.Proxy = ProxyFor(settings.Env, url);
     }
+    o.Timeout = settings.Timeout;
     if (!verify) {
         // The go command gives up on an https server it does not verify
         // after five seconds, to fall back to http soon.
-        o.Timeout = 5s;
-        o.ConnectTimeout = 5s;
+        o.Timeout = std::min<std::chrono::milliseconds>(o.Timeout, 5s);
     }
+    o.ConnectTimeout = std::min(o.ConnectTimeout, o.Timeout);
     return o;
 }
 

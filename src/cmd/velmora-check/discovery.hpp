@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,8 @@ namespace check {
 struct HttpSettings {
     GoEnvironment Env;
     std::vector<std::string> ConnectTo;
+    // Timeout bounds each request and each vcs command.
+    std::chrono::milliseconds Timeout{60000};
 };
 
 // PageFetch is one discovery page as the go command gets it.

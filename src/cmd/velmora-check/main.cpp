@@ -21,7 +21,8 @@ namespace {
 
 constexpr std::string_view usage =
     "usage: velmora-check [PATH | IMPORT-PATH]...\n"
-    "       velmora-check --online [--insecure] [--deep] [--connect-to HOST:PORT:ADDRESS:PORT]... IMPORT-PATH...\n"
+    "       velmora-check --online [--insecure] [--deep] [--timeout DURATION]\n"
+    "                     [--connect-to HOST:PORT:ADDRESS:PORT]... IMPORT-PATH...\n"
     "       velmora-check --help | --version\n"
     "\n"
     "Run it where the server runs: the working directory holds .env, and\n"
@@ -46,6 +47,7 @@ constexpr std::string_view usage =
     "               certificate, as GOINSECURE does for the paths it names\n"
     "  --deep       also fetch each git or hg repository shallowly and compare\n"
     "               go.mod's module line with the import path\n"
+    "  --timeout DURATION  bound each request and each vcs command (60s)\n"
     "  --connect-to HOST:PORT:ADDRESS:PORT\n"
     "               send requests for HOST:PORT to ADDRESS:PORT (HOST is still\n"
     "               the name sent and checked in the certificate)\n"
@@ -75,7 +77,8 @@ std::optional<check::Queries> parseArguments(int argc, char** argv, check::Onlin
     }
     // The online check's options mean nothing without it, and it needs an
     // import path to look at.
-    const bool onlineOnly = online.Insecure || online.Deep || !online.ConnectTo.empty();
+    const bool onlineOnly =
+        online.Insecure || online.Deep || !online.ConnectTo.empty() || online.Timeout != check::OnlineOptions{}.Timeout;
     if ((onlineOnly && !online.Online) || (online.Online && queries.ImportPaths.empty())) {
         return std::nullopt;
     }

@@ -10,6 +10,7 @@
 #include "cmd/velmora-check/report.hpp"
 #include "cmd/velmora-check/repository-check.hpp"
 #include "conf/settings-location.hpp"
+#include "platform/duration/parse-duration.hpp"
 
 namespace check {
 
@@ -196,7 +197,7 @@ pathReport checkPath(const std::string& importPath, const OnlineOptions& options
     }
     r.Line("repository: " + repo.Command + ": " + repo.Summary);
     if (options.Deep) {
-        ModuleCheck m = CheckModule(*d.Match, importPath, repo.Tags);
+        ModuleCheck m = CheckModule(*d.Match, importPath, repo.Tags, settings.Timeout);
         for (const std::string& line : m.Lines) {
             r.Line("deep: " + line);
         }
@@ -234,6 +235,17 @@ int ParseOnlineArgument(int argc, char** argv, int i, OnlineOptions& options) {
         options.Deep = true;
         return 1;
     }
+    if (arg == "--timeout" || arg.starts_with("--timeout=")) {
+        if (arg == "--timeout" && i + 1 >= argc) {
+            return -1;
+        }
+        auto d = duration::ParseDuration(arg == "--timeout" ? std::string_view(argv[i + 1]) : arg.substr(10));
+        if (!d || *d < std::chrono::milliseconds(1)) {
+            return -1;
+        }
+        options.Timeout = std::chrono::duration_cast<std::chrono::milliseconds>(*d);
+        return arg == "--timeout" ? 2 : 1;
+    }
     std::string_view rule;
     int used = 0;
     if (arg == "--connect-to" && i + 1 < argc) {
@@ -259,7 +271,7 @@ bool ConfigurationPresent() {
 
 int CheckOnline(const std::vector<std::string>& importPaths, const OnlineOptions& options,
                 const conf::ConfigYaml* config) {
-    HttpSettings settings{ReadGoEnvironment(), options.ConnectTo};
+    HttpSettings settings{ReadGoEnvironment(), options.ConnectTo, options.Timeout};
     std::string out = environmentLine(settings.Env) + "\n";
     for (const std::string& rule : options.ConnectTo) {
         out += "connect to: " + rule + " (no proxy is used)\n";

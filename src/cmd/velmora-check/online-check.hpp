@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,8 @@ struct OnlineOptions {
     // Deep fetches each repository shallowly to read its go.mod.
     bool Deep = false;
     std::vector<std::string> ConnectTo;
+    // Timeout bounds each request and each vcs command (--timeout).
+    std::chrono::milliseconds Timeout{60000};
 };
 
 // ParseOnlineArgument takes argv[i] (and its value) when it is one of the

@@ -9,6 +9,7 @@
 #include <functional>
 
 #include "platform/base/ascii.hpp"
+#include "platform/duration/format-duration.hpp"
 #include "platform/httpclient/fetch.hpp"
 #include "platform/process/run.hpp"
 
@@ -17,9 +18,6 @@ namespace check {
 namespace {
 
 using namespace std::chrono_literals;
-
-// The go command puts no bound on a vcs command; a check must end.
-constexpr auto vcsTimeout = 60s;
 
 // The go command keeps git from asking for a password on the terminal;
 // so does the check, which must never wait for input.
@@ -60,9 +58,10 @@ struct ran {
     std::string error;
 };
 
-ran run(const std::vector<std::string>& argv, const std::string& dir = "") {
+// The go command puts no bound on a vcs command; a check must end.
+ran run(const std::vector<std::string>& argv, std::chrono::milliseconds timeout, const std::string& dir = "") {
     process::RunOptions o;
-    o.Timeout = vcsTimeout;
+    o.Timeout = timeout;
     o.Env = vcsEnvironment;
     o.Dir = dir;
     auto r = process::Run(argv, o);
@@ -70,7 +69,7 @@ ran run(const std::vector<std::string>& argv, const std::string& dir = "") {
         return {false, "", r.error().Code == ENOENT ? argv[0] + " is not installed here" : r.error().Message};
     }
     if (r->TimedOut) {
-        return {false, r->Output, joined(argv) + ": no answer within 60 s"};
+        return {false, r->Output, joined(argv) + ": no answer within " + duration::FormatDuration(timeout)};
     }
     if (r->ExitStatus != 0) {
         const std::string tail = lastLines(r->Output, 3);
@@ -162,6 +161,8 @@ RepositoryCheck checkProxy(const MetaImport& im, const HttpSettings& settings) {
     if (settings.ConnectTo.empty()) {
         o.Proxy = ProxyFor(settings.Env, url);
     }
+    o.Timeout = settings.Timeout;
+    o.ConnectTimeout = std::min<std::chrono::milliseconds>(settings.Timeout, 30s);
     auto r = httpclient::Get(url, o);
     if (!r) {
         c.Error = "Get \"" + url + "\": " + r.error().Message;
@@ -313,7 +314,7 @@ RepositoryCheck CheckRepository(const MetaImport& im, const HttpSettings& settin
         return c;
     }
     c.Command = joined(argv);
-    ran r = run(argv);
+    ran r = run(argv, settings.Timeout);
     if (!r.ok) {
         c.Error = r.error;
         return c;
@@ -328,7 +329,8 @@ RepositoryCheck CheckRepository(const MetaImport& im, const HttpSettings& settin
     return c;
 }
 
-ModuleCheck CheckModule(const MetaImport& im, const std::string& importPath, const std::vector<std::string>& tags) {
+ModuleCheck CheckModule(const MetaImport& im, const std::string& importPath, const std::vector<std::string>& tags,
+                        std::chrono::milliseconds timeout) {
     ModuleCheck m;
     if (im.VCS != "git" && im.VCS != "hg") {
         m.Lines.push_back("go.mod: not read (--deep reads git and hg repositories)");
@@ -348,23 +350,24 @@ ModuleCheck CheckModule(const MetaImport& im, const std::string& importPath, con
     std::function<std::optional<std::string>(const std::string&)> read;
     if (im.VCS == "git") {
         revision = tag ? "refs/tags/" + *tag : "HEAD";
-        ran init = run({"git", "init", "-q", repo});
-        ran fetch = init.ok ? run({"git", "-C", repo, "fetch", "-q", "--depth=1", "--", im.RepoRoot, revision}) : init;
+        ran init = run({"git", "init", "-q", repo}, timeout);
+        ran fetch =
+            init.ok ? run({"git", "-C", repo, "fetch", "-q", "--depth=1", "--", im.RepoRoot, revision}, timeout) : init;
         if (!fetch.ok) {
             m.Error = fetch.error;
             return m;
         }
         read = [&](const std::string& path) -> std::optional<std::string> {
-            ran show = run({"git", "-C", repo, "show", "FETCH_HEAD:" + path});
+            ran show = run({"git", "-C", repo, "show", "FETCH_HEAD:" + path}, timeout);
             return show.ok ? std::optional(show.output) : std::nullopt;
         };
     } else {
-        ran clone = run({"hg", "clone", "-U", "--", im.RepoRoot, repo});
+        ran clone = run({"hg", "clone", "-U", "--", im.RepoRoot, repo}, timeout);
         if (!clone.ok) {
             m.Error = clone.error;
             return m;
         }
-        ran hgTags = run({"hg", "-R", repo, "tags", "-q"});
+        ran hgTags = run({"hg", "-R", repo, "tags", "-q"}, timeout);
         std::vector<std::string> found;
         size_t start = 0;
         while (hgTags.ok && start < hgTags.output.size()) {
@@ -375,7 +378,7 @@ ModuleCheck CheckModule(const MetaImport& im, const std::string& importPath, con
         tag = LatestTag(found);
         revision = tag ? *tag : "default";
         read = [&](const std::string& path) -> std::optional<std::string> {
-            ran cat = run({"hg", "-R", repo, "cat", "-r", revision, "--", repo + "/" + path});
+            ran cat = run({"hg", "-R", repo, "cat", "-r", revision, "--", repo + "/" + path}, timeout);
             return cat.ok ? std::optional(cat.output) : std::nullopt;
         };
     }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <vector>
@@ -41,7 +42,8 @@ struct ModuleCheck {
 // CheckModule fetches the newest release tag (or the default branch) of a
 // git or hg repository shallowly and compares the module lines of the
 // go.mod files the go command would read for importPath.
-ModuleCheck CheckModule(const MetaImport& im, const std::string& importPath, const std::vector<std::string>& tags);
+ModuleCheck CheckModule(const MetaImport& im, const std::string& importPath, const std::vector<std::string>& tags,
+                        std::chrono::milliseconds timeout);
 
 // LatestTag is the highest release version (vMAJOR.MINOR.PATCH) among
 // tags, or nothing.
