@@ -13,7 +13,9 @@ packages=(
   googletest libgtest-dev libbenchmark-dev
   git curl golang-go procps
   nginx-light openssl systemd iproute2 sudo
-  libcurl4-openssl-dev fcgiwrap mercurial python3
+  libcurl4-openssl-dev
+  python3 mercurial fcgiwrap
+  chromium python3-html5lib
 )
 for arg in "$@"; do
   if [[ "$arg" == "--with-extras" ]]; then

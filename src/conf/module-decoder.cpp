@@ -5,6 +5,8 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "conf/browser-url.hpp"
+#include "conf/index-page.hpp"
 #include "outputMeta/package-meta-tag-outputter.hpp"
 
 namespace conf {
@@ -54,6 +56,10 @@ std::vector<ModuleYaml> decodeModules(yaml::Decoder& d, const yaml::Node& n) {
                 m.SuffixDirectoryURL = d.Text(v);
             } else if (p.Key == "suffixFileURL") {
                 m.SuffixFileURL = d.Text(v);
+            } else if (p.Key == "description") {
+                m.Description = decodeShownText(d, v, "description");
+            } else if (p.Key == "browserURL") {
+                m.BrowserURL = decodeBrowserURL(d, v);
             }
         }
         const std::string name = m.Path.empty() ? std::string("module") : "module " + quoted(m.Path);

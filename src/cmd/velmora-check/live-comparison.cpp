@@ -1,7 +1,10 @@
 #include "cmd/velmora-check/live-comparison.hpp"
 
+#include <optional>
+#include <string_view>
+
 #include "outputMeta/meta-contents.hpp"
-#include "platform/base/ascii.hpp"
+#include "platform/http/router.hpp"
 #include "web/web.hpp"
 
 namespace check {
@@ -38,9 +41,11 @@ std::vector<std::string> CompareWithConfiguration(const conf::ConfigYaml& config
                                                   const PageFetch& page, const ScannedPage& scanned) {
     const web::Assembly b = web::Assemble(config.Listen, config.Zones);
     const size_t slash = importPath.find('/');
-    const std::string host = ascii::ToLower(importPath.substr(0, slash));
+    const std::string host = importPath.substr(0, slash);
     const std::string path = slash == std::string::npos ? std::string("/") : importPath.substr(slash);
-    const auto at = b.Domains.find(host);
+    // The router's own match: the go command sends the host as written.
+    const std::optional<std::string_view> name = b.Router->MatchHost(host);
+    const auto at = name ? b.Domains.find(std::string(*name)) : b.Domains.end();
     if (at == b.Domains.end()) {
         return {"configuration: no zone claims " + host +
                 ", so this server would answer 404 \"Domain Not Allowed\": another server answers the host"};
