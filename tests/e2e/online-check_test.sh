@@ -82,6 +82,7 @@ git_module() {
         git_module gitproto-hello gitproto.vanity.test/hello &&
         git_module redirect-ok redirect.vanity.test/ok &&
         git_module httponly-hello httponly.vanity.test/hello &&
+        git_module untrusted-hello untrusted.vanity.test/hello &&
         e2e_write_module "$T/work/hg" hg.vanity.test/hello v1.0.0 hello &&
         hg init "$T/work/hg" && hg -R "$T/work/hg" add -q "$T/work/hg" &&
         hg -R "$T/work/hg" commit -q -u e2e -m v1.0.0 && hg -R "$T/work/hg" tag -u e2e v1.0.0
@@ -221,7 +222,7 @@ $(page /mod "differs.vanity.test/mod git $(git_https other)")"
         static_server modmissing.vanity.test \
             "$(page /hello "modmissing.vanity.test/hello mod https://pages.vanity.test/proxy")"
         static_server stale.vanity.test "$(page /hello "stale.vanity.test/hello git $(git_https old-hello)")"
-        static_server untrusted.vanity.test "$(page /hello "untrusted.vanity.test/hello git $r")" \
+        static_server untrusted.vanity.test "$(page /hello "untrusted.vanity.test/hello git $(git_https untrusted-hello)")" \
             "$T/rogue.crt" "$T/rogue.key"
     } >"$ndir/site.conf"
 }
@@ -319,6 +320,7 @@ cases=(
     "http only|httponly.vanity.test/hello|fail|falls back to http only for the paths GOINSECURE names|"
     "http only, GOINSECURE names it|httponly.vanity.test/hello|ok|security: GOINSECURE|GOINSECURE=httponly.vanity.test"
     "untrusted certificate|untrusted.vanity.test/hello|fail|certificate: not trusted|"
+    "untrusted certificate, GOINSECURE names it|untrusted.vanity.test/hello|ok|security: GOINSECURE: http is tried when https fails, and certificates are not verified|GOINSECURE=*.vanity.test"
     "repository not answering|norepo.vanity.test/hello|fail|repository: git ls-remote -q -- https://127.0.0.1:$dead_port/git/hello: no answer|"
     "git:// repository|gitproto.vanity.test/hello|ok|git:// is not a secure scheme|"
     "git:// repository, GIT_ALLOW_PROTOCOL without git|gitproto.vanity.test/hello|fail|transport 'git' not allowed|GIT_ALLOW_PROTOCOL=https"
@@ -382,6 +384,15 @@ check_status=$?
 e2e_check "a front that never answers: go get and the checker agree (fail), the checker within its bound" \
     bash -c '(($0 != 0 && $1 != 0 && $2 < 20)) && grep -q "timed out after" "$3"' \
     "$go_status" "$check_status" "$((SECONDS - start))" "$T/check-silent.txt"
+
+# --insecure does for every path what GOINSECURE does for those it names.
+mapfile -t env_list < <(client_env insecure)
+out=$T/insecure.txt
+e2e_run 100 env -i -C "$T" "${env_list[@]}" "$checker" --online --insecure httponly.vanity.test/hello \
+    >"$out" 2>&1
+status=$?
+e2e_check "--insecure: the http only host works over http" \
+    bash -c '(($0 == 0)) && grep -qF "get http://httponly.vanity.test/hello?go-get=1: 200 OK" "$1"' "$status" "$out"
 
 # --connect-to instead of the proxy: the name is still the one sent and
 # checked in the certificate.
