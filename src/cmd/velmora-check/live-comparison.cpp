@@ -1,10 +1,7 @@
 #include "cmd/velmora-check/live-comparison.hpp"
 
-#include <optional>
-#include <string_view>
-
+#include "cmd/velmora-check/zone-report.hpp"
 #include "outputMeta/meta-contents.hpp"
-#include "platform/http/router.hpp"
 #include "web/web.hpp"
 
 namespace check {
@@ -40,17 +37,13 @@ std::string firstOr(const std::vector<std::string>& v, std::string_view none) {
 std::vector<std::string> CompareWithConfiguration(const conf::ConfigYaml& config, const std::string& importPath,
                                                   const PageFetch& page, const ScannedPage& scanned) {
     const web::Assembly b = web::Assemble(config.Listen, config.Zones);
-    const size_t slash = importPath.find('/');
-    const std::string host = importPath.substr(0, slash);
-    const std::string path = slash == std::string::npos ? std::string("/") : importPath.substr(slash);
-    // The router's own match: the go command sends the host as written.
-    const std::optional<std::string_view> name = b.Router->MatchHost(host);
-    const auto at = name ? b.Domains.find(std::string(*name)) : b.Domains.end();
-    if (at == b.Domains.end()) {
-        return {"configuration: no zone claims " + host +
+    const ImportPathTarget target = TargetOf(b, importPath);
+    const std::string& path = target.Path;
+    if (target.Handler == nullptr) {
+        return {"configuration: no zone claims " + target.Host +
                 ", so this server would answer 404 \"Domain Not Allowed\": another server answers the host"};
     }
-    const web::PageHandler& handler = *at->second;
+    const web::PageHandler& handler = *target.Handler;
     if (handler.ModulesOnly && handler.MetaOutput->FindModule(path) == nullptr) {
         return {page.Code == 404 ? std::string("configuration: the same answer, 404 \"Module Not Found\"")
                                  : "configuration differs: this configuration answers 404 \"Module Not Found\", the "
