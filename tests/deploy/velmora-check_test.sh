@@ -230,7 +230,7 @@ expect_same_stop tab-indented "Failed to parse config.yml: "
 deploy_expect "tab-indented: the check names the tab after the server's text" \
     grep -qx '       line 2 is indented with a tab; YAML indents with spaces only' "$dir/check.out"
 
-# --- the forge settings the README recommends ----------------------------
+# --- the forge settings the cookbook recommends --------------------------
 
 deploy_new_case forges
 cat >"$dir/config.yml" <<'YAML'
