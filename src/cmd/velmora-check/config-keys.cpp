@@ -20,7 +20,7 @@ const MappingSchema cacheSettingsSchema{
 
 const MappingSchema moduleSchema{
     "a module",
-    {{"path"}, {"repository"}, {"vcs"}, {"suffixDirectoryURL"}, {"suffixFileURL"}},
+    {{"path"}, {"repository"}, {"vcs"}, {"suffixDirectoryURL"}, {"suffixFileURL"}, {"subdirectory"}},
 };
 
 const MappingSchema zoneSchema{
