@@ -18,8 +18,15 @@ if [[ -x $gobin ]] && "$gobin" version >/dev/null 2>&1; then
   exit 0
 fi
 
-# The mirror this machine's own sources name, so no other host is reached.
-mirror=http://deb.debian.org/debian
+# The Debian mirror this machine's own sources name (deb822 or one-line
+# form), so no other host is reached; deb.debian.org when none is found.
+mirror=$(
+  { cat /etc/apt/sources.list.d/*.sources /etc/apt/sources.list /etc/apt/sources.list.d/*.list 2>/dev/null || true; } |
+    sed -n -e 's/^URIs:[[:space:]]*\([^[:space:]]*\/debian\)\/\{0,1\}$/\1/p' \
+      -e 's/^deb[[:space:]]\{1,\}\(\[[^]]*\][[:space:]]\{1,\}\)\{0,1\}\([^[:space:]]*\/debian\)\/\{0,1\}[[:space:]].*/\2/p' |
+    head -n 1
+)
+mirror=${mirror:-http://deb.debian.org/debian}
 keyring=/usr/share/keyrings/debian-archive-keyring.gpg
 [[ -r $keyring ]] || { echo "fetch-current-go: $keyring missing (debian-archive-keyring)" >&2; exit 1; }
 
@@ -32,7 +39,6 @@ options=(
   -o "Dir::Etc::SourceParts=-"
   -o "Dir::State::Lists=$apt/lists"
   -o "Dir::Cache=$apt/cache"
-  -o "Debug::NoLocking=1"
   -o "APT::Sandbox::User=root"
 )
 apt-get "${options[@]}" -q update >&2
