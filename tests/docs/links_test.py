@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Every link of README.md and docs/*.md leads somewhere: a relative link to
 a file or folder of the tree, and an anchor (#name, alone or after a .md
-file) to a heading of that page, named as GitHub names headings.
+file) to a heading of that page, named as GitHub names headings. And the
+index, docs/README.md, links every page of docs/.
 
 usage: links_test.py SOURCE-DIR
 """
@@ -128,6 +129,13 @@ def main():
         failures += len(problems)
         if not problems:
             print(f"ok   - every link of {page.relative_to(root)} resolves")
+    # The index is how a reader finds a page: it links every one.
+    index = root / "docs" / "README.md"
+    indexed = {(index.parent / target.partition("#")[0]).resolve() for _, target in links(index.read_text(encoding="utf-8"))}
+    for page in pages[1:]:
+        if page != index and page not in indexed:
+            print(f"not ok - docs/README.md does not link {page.relative_to(root)}")
+            failures += 1
     print(f"{len(pages)} pages, {failures} broken links")
     return 1 if failures else 0
 

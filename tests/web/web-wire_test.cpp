@@ -170,6 +170,24 @@ TEST_F(WebWire, UnknownHostMethods) {
     EXPECT_FALSE(head.HasHeader("Server"));
 }
 
+// An HTTP/1.0 request that names a transfer coding is answered as its last
+// on the connection: what follows it is not served.
+TEST_F(WebWire, Http10WithTransferEncodingEndsTheConnection) {
+    start(false);
+    WireClient c(port);
+    ASSERT_TRUE(
+        c.Send("POST /atk HTTP/1.0\r\nHost: go.test\r\nConnection: keep-alive\r\nTransfer-Encoding: "
+               "chunked\r\n\r\n0\r\n\r\nGET /smug HTTP/1.1\r\nHost: go.test\r\n\r\n"));
+    auto r = c.ReadResponse();
+    ASSERT_TRUE(r) << c.Error();
+    EXPECT_EQ(r->Proto, "HTTP/1.0");
+    EXPECT_EQ(r->Status, 405);
+    EXPECT_EQ(r->Header("Connection"), "close");
+    bool closed = false;
+    EXPECT_EQ(c.ReadUntilClosed(5s, &closed), "");
+    EXPECT_TRUE(closed);
+}
+
 TEST_F(WebWire, IdentificationHeadersOnRoutedAnswers) {
     start(true);
     for (const auto& [target, host] : {std::pair{"/x", "unknown.example"}, std::pair{"/repo", "pkg.example.org"}}) {
