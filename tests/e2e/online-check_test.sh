@@ -83,6 +83,11 @@ git_module() {
         git_module redirect-ok redirect.vanity.test/ok &&
         git_module httponly-hello httponly.vanity.test/hello &&
         git_module untrusted-hello untrusted.vanity.test/hello &&
+        e2e_write_module "$T/work/subdir/libs/hello" subdir.vanity.test/hello v1.0.0 hello &&
+        git -C "$T/work/subdir" init -q -b main && git -C "$T/work/subdir" add -A &&
+        git -C "$T/work/subdir" commit -q -m v1.0.0 &&
+        git -C "$T/work/subdir" tag -a libs/hello/v1.0.0 -m v1.0.0 &&
+        git clone -q --bare "$T/work/subdir" "$repos/subdir-hello" &&
         e2e_write_module "$T/work/hg" hg.vanity.test/hello v1.0.0 hello &&
         hg init "$T/work/hg" && hg -R "$T/work/hg" add -q "$T/work/hg" &&
         hg -R "$T/work/hg" commit -q -u e2e -m v1.0.0 && hg -R "$T/work/hg" tag -u e2e v1.0.0
@@ -217,7 +222,7 @@ $(page /mod "differs.vanity.test/mod git $(git_https other)")"
         location = /plain { return 302 http://httponly.vanity.test/hello?go-get=1; }"
         static_server pages.vanity.test "$(page /ok "redirect.vanity.test/ok git $(git_https redirect-ok)")
         location /proxy/ { alias $T/proxy/; default_type text/plain; }"
-        static_server subdir.vanity.test "$(page /hello "subdir.vanity.test/hello git $r sub")"
+        static_server subdir.vanity.test "$(page /hello "subdir.vanity.test/hello git $(git_https subdir-hello) libs/hello")"
         static_server modproxy.vanity.test "$(page /hello "modproxy.vanity.test/hello mod https://pages.vanity.test/proxy")"
         static_server modmissing.vanity.test \
             "$(page /hello "modmissing.vanity.test/hello mod https://pages.vanity.test/proxy")"
@@ -297,20 +302,23 @@ proxy="http://127.0.0.1:$(cat "$T/proxy.port")"
 
 # --- the cases ------------------------------------------------------------------
 
-gobin=$(dirname "$(realpath "$(command -v go)")")
-# client_env CASE: the environment the go command and the checker share.
+# client_env CASE: the environment the go command and the checker share,
+# the go command e2e_use_go chose first on PATH (the checker reads its
+# version from there), with a module cache of the case's own.
 client_env() {
-    printf '%s\n' PATH="$gobin:/usr/bin:/bin" HOME="$T/home" \
-        GOPATH="$T/go-$1" GOMODCACHE="$T/go-$1/pkg/mod" GOCACHE="$T/gocache" GOENV=off GOTOOLCHAIN=local \
+    local go_dir=$T/${E2E_GO_VERSION:-go}
+    printf '%s\n' PATH="$(dirname "${E2E_GO:-$(realpath "$(command -v go)")}"):/usr/bin:/bin" HOME="$T/home" \
+        GOPATH="$go_dir/go-$1" GOMODCACHE="$go_dir/go-$1/pkg/mod" GOCACHE="$go_dir/gocache" GOENV=off \
+        GOTOOLCHAIN=local \
         GOPROXY=direct GOSUMDB=off GONOSUMDB= GONOSUMCHECK=1 GOPRIVATE= GOFLAGS=-mod=mod \
         HTTPS_PROXY="$proxy" HTTP_PROXY="$proxy" https_proxy="$proxy" http_proxy="$proxy" \
         NO_PROXY=127.0.0.1 no_proxy=127.0.0.1 SSL_CERT_FILE="$T/ca.crt" GIT_SSL_CAINFO="$T/ca.crt" \
         GIT_CONFIG_NOSYSTEM=1 GIT_TERMINAL_PROMPT=0
 }
 
-# A case: name | import path | what go get does (ok, fail) | a text the
-# checker's report must hold (an extended regular expression) | more
-# environment for both.
+# A case: name | import path | what go get does (ok, fail, or ok-from-1.25
+# for a page only Go 1.25 and later can use) | a text the checker's report
+# must hold (an extended regular expression) | more environment for both.
 cases=(
     "working|go.vanity.test/hello|ok|verdict: go get would work|"
     "a package below the module, whose root page agrees|go.vanity.test/hello/sub|ok|prefix go.vanity.test/hello: its own page|"
@@ -333,42 +341,62 @@ cases=(
     "hg repository|hg.vanity.test/hello|ok|hg identify -- http://127.0.0.1:$hg_port/: answered|"
     "a module proxy (mod)|modproxy.vanity.test/hello|ok|GET https://pages.vanity.test/proxy/modproxy.vanity.test/hello/@v/list: 1 version|"
     "a module proxy without the module|modmissing.vanity.test/hello|fail|reading https://pages.vanity.test/proxy/modmissing.vanity.test/hello/@v/list: 404 Not Found|"
-    "only a go-import of four fields|subdir.vanity.test/hello|fail|Go 1.25 and later find go-import subdir.vanity.test/hello git .* sub|"
+    "only a go-import of four fields|subdir.vanity.test/hello|ok-from-1.25|has a fourth field \\(a subdirectory\\): Go 1.25 and later read it|"
 )
 
-index=0
-for entry in "${cases[@]}"; do
-    IFS='|' read -r name path want cause extra <<<"$entry"
-    index=$((index + 1))
+# run_cases: the table with the go command e2e_use_go chose.
+run_cases() {
+    local index=0 entry name path want cause extra app go_status check_status go_said check_said
+    local dir=$T/$E2E_GO_VERSION
+    for entry in "${cases[@]}"; do
+        IFS='|' read -r name path want cause extra <<<"$entry"
+        index=$((index + 1))
+        if [[ $want == ok-from-1.25 ]]; then
+            want=fail
+            [[ $E2E_GO_VERSION =~ ^go1\.(2[5-9]|[3-9][0-9]) ]] && want=ok
+        fi
+        run_case
+    done
+}
+
+# run_case: one case of run_cases, in the variables it set.
+run_case() {
     mapfile -t env_list < <(client_env "$index")
     [[ -n $extra ]] && env_list+=("$extra")
-    app=$T/app-$index
-    mkdir -p "$app" "$T/check-$index"
+    app=$dir/app-$index
+    mkdir -p "$app" "$dir/check-$index"
     printf 'module example.net/app\n\ngo 1.19\n' >"$app/go.mod"
-    e2e_run 100 env -i -C "$app" "${env_list[@]}" go get "$path@latest" >"$T/go-$index.txt" 2>&1
+    e2e_run 100 env -i -C "$app" "${env_list[@]}" go get "$path@latest" >"$dir/go-$index.txt" 2>&1
     go_status=$?
-    e2e_run 100 env -i -C "$T/check-$index" "${env_list[@]}" "$checker" --online --deep "$path" \
-        >"$T/check-$index.txt" 2>&1
+    e2e_run 100 env -i -C "$dir/check-$index" "${env_list[@]}" "$checker" --online --deep "$path" \
+        >"$dir/check-$index.txt" 2>&1
     check_status=$?
     go_said=ok
     ((go_status == 0)) || go_said=fail
     check_said=ok
     ((check_status == 0)) || check_said=fail
-    { echo "--- go get $path@latest (status $go_status)"; cat "$T/go-$index.txt";
-      echo "--- velmora-check --online --deep $path (status $check_status)"; cat "$T/check-$index.txt"; } \
-        >"$T/case-$index.txt"
+    { echo "--- go get $path@latest (status $go_status)"; cat "$dir/go-$index.txt";
+      echo "--- velmora-check --online --deep $path (status $check_status)"; cat "$dir/check-$index.txt"; } \
+        >"$dir/case-$index.txt"
     if [[ $go_said == "$want" && $check_said == "$want" ]]; then
         e2e_pass "$name: go get and the checker agree ($want)"
     else
         e2e_fail "$name: go get and the checker agree (want $want; go $go_said, checker $check_said)" \
-            "$T/case-$index.txt"
+            "$dir/case-$index.txt"
     fi
-    if grep -qE -- "$cause" "$T/check-$index.txt"; then
+    if grep -qE -- "$cause" "$dir/check-$index.txt"; then
         e2e_pass "$name: the checker names the cause"
     else
-        e2e_fail "$name: the checker names the cause (/$cause/)" "$T/case-$index.txt"
+        e2e_fail "$name: the checker names the cause (/$cause/)" "$dir/case-$index.txt"
     fi
+}
+
+go_commands=$(e2e_go_commands) || { printf "%s\n" "$go_commands"; e2e_die "the go commands to test with"; }
+for go in $go_commands; do
+    e2e_use_go "$go"
+    run_cases
 done
+E2E_PREFIX=""
 
 # A front that never answers: the go command gives up on the TLS handshake
 # (or is stopped here); the checker ends within its --timeout.

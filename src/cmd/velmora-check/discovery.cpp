@@ -126,7 +126,7 @@ PageFetch FetchPage(const std::string& importPath, bool insecure, const HttpSett
     return plain;
 }
 
-Discovery Discover(const std::string& importPath, bool insecure, const HttpSettings& settings) {
+Discovery Discover(const std::string& importPath, bool insecure, bool subdirectories, const HttpSettings& settings) {
     Discovery d;
     if (importPath.substr(0, importPath.find('/')).find('.') == std::string::npos) {
         d.Error = "import path does not begin with hostname";
@@ -138,12 +138,12 @@ Discovery Discover(const std::string& importPath, bool insecure, const HttpSetti
         return d;
     }
     d.Scanned = ScanMetaTags(d.Page.Body);
-    const ImportMatch m = readFor(d.Scanned, importPath, false);
-    const ImportMatch m125 = readFor(d.Scanned, importPath, true);
-    if (m125.Match != m.Match || m125.Error != m.Error) {
-        d.Go125 = m125.Match ? "go-import " + m125.Match->Contents() : m125.Error;
+    const ImportMatch m = readFor(d.Scanned, importPath, subdirectories);
+    const ImportMatch other = readFor(d.Scanned, importPath, !subdirectories);
+    if (other.Match != m.Match || other.Error != m.Error) {
+        d.OtherReading = other.Match ? "go-import " + other.Match->Contents() : other.Error;
     }
-    if (ImportsAsRead(d.Scanned, false).empty() && d.Page.Code != 200) {
+    if (ImportsAsRead(d.Scanned, subdirectories).empty() && d.Page.Code != 200) {
         d.Error = responseError(d.Page);
         return d;
     }
@@ -161,7 +161,7 @@ Discovery Discover(const std::string& importPath, bool insecure, const HttpSetti
             return d;
         }
         d.PrefixScanned = ScanMetaTags(prefix.Body);
-        const std::vector<MetaImport> imports = ImportsAsRead(*d.PrefixScanned, false);
+        const std::vector<MetaImport> imports = ImportsAsRead(*d.PrefixScanned, subdirectories);
         if (imports.empty()) {
             d.Error = prefix.Code != 200
                           ? responseError(prefix)

@@ -59,11 +59,13 @@ struct Discovery {
     // Error is the go command's error for the whole path, if any;
     // "unrecognized import path ..." is put before it by the caller.
     std::string Error;
-    // Go125 is what Go 1.25 and later (which read a fourth field) make of
-    // the page, when it differs from the older versions' reading.
-    std::string Go125;
+    // OtherReading is what go commands on the other side of Go 1.25 (which
+    // reads a fourth field) make of the page, when it differs.
+    std::string OtherReading;
 };
 
-Discovery Discover(const std::string& importPath, bool insecure, const HttpSettings& settings);
+// Discover reads the pages as a go command that takes a go-import tag of
+// four fields (subdirectories) or one that skips it.
+Discovery Discover(const std::string& importPath, bool insecure, bool subdirectories, const HttpSettings& settings);
 
 }  // namespace check

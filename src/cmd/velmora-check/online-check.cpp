@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "cmd/velmora-check/discovery.hpp"
+#include "cmd/velmora-check/go-command.hpp"
 #include "cmd/velmora-check/live-comparison.hpp"
 #include "cmd/velmora-check/report.hpp"
 #include "cmd/velmora-check/repository-check.hpp"
@@ -131,7 +132,7 @@ bool checkGoVCS(const MetaImport& im, const GoEnvironment& e, pathReport& r) {
 }
 
 pathReport checkPath(const std::string& importPath, const OnlineOptions& options, const HttpSettings& settings,
-                     const conf::ConfigYaml* config) {
+                     const GoCommand& go, const conf::ConfigYaml* config) {
     pathReport r;
     if (!describeRoute(importPath, settings.Env, r)) {
         return r;
@@ -141,7 +142,7 @@ pathReport checkPath(const std::string& importPath, const OnlineOptions& options
         r.Line(std::string("security: ") + (options.Insecure ? "--insecure" : "GOINSECURE") +
                ": http is tried when https fails, and certificates are not verified");
     }
-    Discovery d = Discover(importPath, insecure, settings);
+    Discovery d = Discover(importPath, insecure, go.ReadsSubdirectories, settings);
     describePage(d.Page, d.Scanned, r);
     if (d.Page.Certificate) {
         r.Line("certificate: not trusted (" +
@@ -152,8 +153,9 @@ pathReport checkPath(const std::string& importPath, const OnlineOptions& options
     if (!d.Page.Error.empty() && !insecure && !d.Page.Answered && !d.Page.Certificate) {
         r.Line("http: not tried; the go command falls back to http only for the paths GOINSECURE names");
     }
-    if (!d.Go125.empty()) {
-        r.Line("Go 1.25 and later: " + d.Go125);
+    const std::string otherSide = go.ReadsSubdirectories ? "go commands before 1.25" : "Go 1.25 and later";
+    if (!d.OtherReading.empty()) {
+        r.Line(otherSide + ": " + d.OtherReading);
     }
     if (d.Match) {
         r.Line("match: " + d.Match->Contents());
@@ -178,8 +180,8 @@ pathReport checkPath(const std::string& importPath, const OnlineOptions& options
     }
     if (!d.Error.empty()) {
         r.Failure = "unrecognized import path \"" + importPath + "\": " + d.Error;
-        if (!d.Go125.empty()) {
-            r.Failure += "\n(so say go commands before 1.25; Go 1.25 and later find " + d.Go125 + ")";
+        if (!d.OtherReading.empty()) {
+            r.Failure += "\n(so says " + go.Version + "; " + otherSide + " find " + d.OtherReading + ")";
         }
         return r;
     }
@@ -272,13 +274,23 @@ bool ConfigurationPresent() {
 int CheckOnline(const std::vector<std::string>& importPaths, const OnlineOptions& options,
                 const conf::ConfigYaml* config) {
     HttpSettings settings{ReadGoEnvironment(), options.ConnectTo, options.Timeout};
+    GoCommand go = FindGoCommand();
     std::string out = environmentLine(settings.Env) + "\n";
+    if (go.Found) {
+        out += "go command: " + go.Version +
+               (go.ReadsSubdirectories ? " (reads a go-import tag's fourth field, the subdirectory)\n"
+                                       : " (skips a go-import tag of four fields)\n");
+    } else {
+        // Judged as the older versions, whose reading fails more often.
+        go.Version = "go before 1.25";
+        out += "go command: none on PATH; the verdicts are for go before 1.25\n";
+    }
     for (const std::string& rule : options.ConnectTo) {
         out += "connect to: " + rule + " (no proxy is used)\n";
     }
     size_t failed = 0;
     for (const std::string& path : importPaths) {
-        pathReport r = checkPath(path, options, settings, config);
+        pathReport r = checkPath(path, options, settings, go, config);
         out += "online: " + path + "\n";
         for (const std::string& line : r.Lines) {
             out += line + "\n";

@@ -250,11 +250,14 @@ std::string codeDir(const MetaImport& im, std::string_view modulePath) {
 
 }  // namespace
 
-std::optional<std::string> LatestTag(const std::vector<std::string>& tags) {
+std::optional<std::string> LatestTag(const std::vector<std::string>& tags, std::string_view prefix) {
     std::optional<std::array<int, 3>> best;
     std::optional<std::string> name;
     for (const std::string& t : tags) {
-        if (auto v = releaseVersion(t); v && (!best || *v > *best)) {
+        if (!t.starts_with(prefix)) {
+            continue;
+        }
+        if (auto v = releaseVersion(std::string_view(t).substr(prefix.size())); v && (!best || *v > *best)) {
             best = v;
             name = t;
         }
@@ -345,7 +348,8 @@ ModuleCheck CheckModule(const MetaImport& im, const std::string& importPath, con
         return m;
     }
     const std::string repo = dir.Path + "/repo";
-    std::optional<std::string> tag = LatestTag(tags);
+    const std::string tagPrefix = im.SubDir.empty() ? "" : im.SubDir + "/";
+    std::optional<std::string> tag = LatestTag(tags, tagPrefix);
     std::string revision;
     std::function<std::optional<std::string>(const std::string&)> read;
     if (im.VCS == "git") {
@@ -375,14 +379,15 @@ ModuleCheck CheckModule(const MetaImport& im, const std::string& importPath, con
             found.emplace_back(ascii::TrimBlanks(std::string_view(hgTags.output).substr(start, end - start)));
             start = end + 1;
         }
-        tag = LatestTag(found);
+        tag = LatestTag(found, tagPrefix);
         revision = tag ? *tag : "default";
         read = [&](const std::string& path) -> std::optional<std::string> {
             ran cat = run({"hg", "-R", repo, "cat", "-r", revision, "--", repo + "/" + path}, timeout);
             return cat.ok ? std::optional(cat.output) : std::nullopt;
         };
     }
-    m.Revision = tag.value_or("");
+    // The go command names the version without the subdirectory's prefix.
+    m.Revision = tag ? tag->substr(tagPrefix.size()) : "";
     m.Lines.push_back("fetched " + (tag ? *tag : std::string("the default branch (no release tag)")));
     // The go command tries the import path and each parent down to the
     // prefix as module paths; a go.mod found on the way decides.

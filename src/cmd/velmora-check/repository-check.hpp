@@ -3,6 +3,7 @@
 #include <chrono>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "cmd/velmora-check/discovery.hpp"
@@ -45,9 +46,10 @@ struct ModuleCheck {
 ModuleCheck CheckModule(const MetaImport& im, const std::string& importPath, const std::vector<std::string>& tags,
                         std::chrono::milliseconds timeout);
 
-// LatestTag is the highest release version (vMAJOR.MINOR.PATCH) among
-// tags, or nothing.
-std::optional<std::string> LatestTag(const std::vector<std::string>& tags);
+// LatestTag is the tag of the highest release version (vMAJOR.MINOR.PATCH)
+// among tags that start with prefix (a module's subdirectory and a slash,
+// as its tags are named), or nothing.
+std::optional<std::string> LatestTag(const std::vector<std::string>& tags, std::string_view prefix = "");
 
 // ModuleLine is the path of go.mod's module directive, or nothing.
 std::optional<std::string> ModuleLine(std::string_view gomod);

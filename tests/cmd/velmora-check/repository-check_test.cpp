@@ -14,6 +14,10 @@ TEST(RepositoryCheck, LatestReleaseTag) {
     EXPECT_EQ(check::LatestTag({"v0.0.1"}), "v0.0.1");
     EXPECT_EQ(check::LatestTag({"1.0.0", "v1.0", "v01.0.0", "v1.0.0-beta"}), std::nullopt);
     EXPECT_EQ(check::LatestTag({}), std::nullopt);
+    // A module in a subdirectory has its tags under the subdirectory's name.
+    EXPECT_EQ(check::LatestTag({"v9.0.0", "libs/lib/v1.2.0", "libs/lib/v1.10.0", "libs/other/v2.0.0"}, "libs/lib/"),
+              "libs/lib/v1.10.0");
+    EXPECT_EQ(check::LatestTag({"v9.0.0"}, "libs/lib/"), std::nullopt);
 }
 
 TEST(RepositoryCheck, ModuleLine) {
