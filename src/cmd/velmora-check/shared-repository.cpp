@@ -8,7 +8,7 @@ namespace check {
 
 namespace {
 
-// sameRepository compares as forges answer: the scheme and host in any
+// repositoryKey is a repository URL as forges compare it: the scheme and host in any
 // case, a trailing slash or ".git" making no difference.
 std::string repositoryKey(std::string_view url) {
     while (url.ends_with('/')) {
@@ -37,7 +37,10 @@ void WarnSharedRepository(const conf::ZoneYaml& zone, const Place& place, Report
         }
         for (size_t earlier = 0; earlier < later; ++earlier) {
             const conf::ModuleYaml& a = zone.Modules[earlier];
-            if (a.Repository.empty() || repositoryKey(a.Repository) != repositoryKey(b.Repository)) {
+            // Modules in different subdirectories of one repository are
+            // what the subdirectory key is for.
+            if (a.Repository.empty() || repositoryKey(a.Repository) != repositoryKey(b.Repository) ||
+                a.Subdirectory != b.Subdirectory) {
                 continue;
             }
             const Place at{place.Label, place.Path + ".modules." + std::to_string(later), place.Keys};
@@ -47,8 +50,11 @@ void WarnSharedRepository(const conf::ZoneYaml& zone, const Place& place, Report
             report.Warnings.push_back(
                 {at.At(at.LineOf("repository")) + ": modules \"" + a.Path + "\" and \"" + b.Path +
                      "\" name the same repository \"" + b.Repository + "\"",
-                 "the go command reads go.mod at the root of the repository for both; at most one of them can be "
-                 "the module it declares, and the other fails with \"module declares its path as: " +
+                 "the go command reads go.mod " +
+                     (b.Subdirectory.empty() ? std::string("at the root of the repository")
+                                             : "in its subdirectory \"" + b.Subdirectory + "\"") +
+                     " for both; at most one of them can be "
+                     "the module it declares, and the other fails with \"module declares its path as: " +
                      other + " but was required as: " + deeper + "\" (or the reverse)"});
             break;
         }

@@ -7,7 +7,7 @@
 namespace check {
 
 // WarnSharedRepository warns of two modules of a zone that name the same
-// repository: the go command takes a go-import prefix as the root of its
+// repository and subdirectory: the go command takes a go-import prefix as the root of its
 // repository and reads go.mod there, so the module whose path is not the
 // one that go.mod declares cannot be fetched.
 void WarnSharedRepository(const conf::ZoneYaml& zone, const Place& place, Report& report);
