@@ -14,6 +14,7 @@ struct ModuleYaml {
     std::string SuffixFileURL;       // `suffixFileURL`: the zone's when empty
     std::string Description;         // `description`: shown to people
     std::string BrowserURL;          // `browserURL`: the zone's when empty
+    std::string Subdirectory;        // `subdirectory`: go-import's fourth field when not empty
 };
 
 }  // namespace conf

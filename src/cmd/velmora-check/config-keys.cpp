@@ -19,7 +19,14 @@ const MappingSchema cacheSettingsSchema{
 
 const MappingSchema moduleSchema{
     "a module",
-    {{"path"}, {"repository"}, {"vcs"}, {"suffixDirectoryURL"}, {"suffixFileURL"}, {"description"}, {"browserURL"}},
+    {{"path"},
+     {"repository"},
+     {"vcs"},
+     {"suffixDirectoryURL"},
+     {"suffixFileURL"},
+     {"description"},
+     {"browserURL"},
+     {"subdirectory"}},
 };
 
 const MappingSchema indexPageSchema{"indexPage", {{"title"}, {"intro"}}};

@@ -1,5 +1,6 @@
 #include "cmd/velmora-check/module-report.hpp"
 
+#include "cmd/velmora-check/shared-repository.hpp"
 #include "conf/browser-url.hpp"
 #include "outputMeta/meta-contents.hpp"
 #include "web/index-page.hpp"
@@ -88,6 +89,16 @@ void WarnModules(const conf::ZoneYaml& zone, const Place& place, Report& report)
                            place.Keys};
         WarnRepositoryURL(module, "repository", m.Repository, report);
         warnBrowserURL(module, m.BrowserURL, report);
+        if (!m.Subdirectory.empty()) {
+            report.Warnings.push_back(
+                {module.At(module.LineOf("subdirectory")) + ": go-import names the subdirectory " +
+                     quoted(m.Subdirectory) +
+                     " of the repository as a fourth field, which go 1.24 and older cannot "
+                     "use",
+                 "go 1.25 and later fetch the module from that directory, with tags \"" + m.Subdirectory +
+                     "/vX.Y.Z\"; older go commands find no go-import tag they can use and fail with \"no go-import "
+                     "meta tags\". A module kept at its repository's root needs no subdirectory."});
+        }
     }
     warnBrowserURL(place, zone.BrowserURL, report);
     if (zone.IndexPage.Enabled && zone.Modules.empty()) {
@@ -95,6 +106,7 @@ void WarnModules(const conf::ZoneYaml& zone, const Place& place, Report& report)
                                    "browsers at / get an index that lists nothing, in place of the page they got "
                                    "before"});
     }
+    WarnSharedRepository(zone, place, report);
     if (zone.ModulesOnly && zone.Modules.empty()) {
         report.Warnings.push_back(
             {place.At(place.LineOf("modulesOnly")) + ": modulesOnly is on but no modules are listed",

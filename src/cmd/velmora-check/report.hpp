@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace check {
@@ -33,5 +34,8 @@ size_t StrictFailures(const Report& report);
 // Print writes the report to standard output in one piece. Under strict,
 // warnings fail the check as problems do, and the last line says so.
 void Print(const Report& report, bool strict = false);
+
+// WriteOut writes text to standard output whole, past short writes.
+void WriteOut(std::string_view text);
 
 }  // namespace check
