@@ -101,11 +101,7 @@ deploy_apt_proxy
 
 root=$DEPLOY_TMP/root
 deploy_debian_root "$root" "$out/root-cache/bookworm-minbase.tar" "$mirror"
-# Name resolution and any proxy for apt, as on this machine.
-cp -L /etc/resolv.conf "$root/etc/resolv.conf" 2>/dev/null
-for f in /etc/apt/apt.conf.d/*; do
-    [[ -f $f ]] && grep -qi 'proxy' "$f" && cp "$f" "$root/etc/apt/apt.conf.d/"
-done
+deploy_root_apt "$root"
 
 # in_root COMMAND: a shell command inside the root, bounded in time.
 in_root() {

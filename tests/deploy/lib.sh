@@ -273,6 +273,16 @@ deploy_apt_proxy() {
     fi
 }
 
+# deploy_root_apt ROOT: name resolution and any proxy for apt in ROOT, as
+# on this machine.
+deploy_root_apt() {
+    local f
+    cp -L /etc/resolv.conf "$1/etc/resolv.conf" 2>/dev/null
+    for f in /etc/apt/apt.conf.d/*; do
+        [[ -f $f ]] && grep -qi 'proxy' "$f" && cp "$f" "$1/etc/apt/apt.conf.d/"
+    done
+}
+
 # deploy_debian_root ROOT CACHE MIRROR [PACKAGE,...]: a pristine bookworm
 # minbase root (with the packages) in ROOT, from CACHE, a tar file kept for
 # a week, or made with debootstrap and kept there; VELMORA_DEB_FRESH_ROOT=1

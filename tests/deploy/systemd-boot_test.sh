@@ -45,6 +45,20 @@ deploy_apt_proxy
 root=$DEPLOY_TMP/root
 deploy_debian_root "$root" "$src/build/deb/root-cache/bookworm-systemd.tar" "$mirror" systemd,systemd-sysv,libyaml-0-2
 
+# The package's dependencies, installed before the boot: the container has
+# no network but loopback. Debian's own mirror is the only one asked.
+depends=$(dpkg-deb -f "$deb" Depends)
+deploy_root_apt "$root"
+in_root() {
+    timeout 300 chroot "$root" /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin LANG=C.UTF-8 \
+        DEBIAN_FRONTEND=noninteractive ${http_proxy:+http_proxy=$http_proxy} "$@" </dev/null
+}
+if ! in_root apt-get satisfy -y -q --no-install-recommends "$depends" >"$DEPLOY_TMP/depends.log" 2>&1; then
+    in_root apt-get update -q >>"$DEPLOY_TMP/depends.log" 2>&1
+    in_root apt-get satisfy -y -q --no-install-recommends "$depends" >>"$DEPLOY_TMP/depends.log" 2>&1 ||
+        deploy_die "the package's dependencies install in the root ($depends)" "$DEPLOY_TMP/depends.log"
+fi
+
 # --- boot -----------------------------------------------------------------------
 
 # --keep-unit: the host need not run systemd; --register=no: nor machined.
