@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <mutex>
 #include <vector>
 
@@ -49,17 +50,31 @@ class FaultyCalls final : public http::SystemCalls {
     int counts[4] = {};
 };
 
-// ManualClock is a monotonic clock that stands still until moved.
+// ManualClock is a monotonic clock that stands still until moved. A server
+// given it as its Clock, and Watch as its WatchClock, has acted on the new
+// time by the time Advance returns.
 class ManualClock {
   public:
     std::chrono::steady_clock::time_point Now() const {
         return std::chrono::steady_clock::time_point(std::chrono::nanoseconds(ns.load()));
     }
-    void Advance(std::chrono::nanoseconds d) { ns += d.count(); }
+    void Advance(std::chrono::nanoseconds d) {
+        ns += d.count();
+        std::lock_guard lock(mu);
+        if (look) {
+            look();
+        }
+    }
+    void Watch(std::function<void()> f) {
+        std::lock_guard lock(mu);
+        look = std::move(f);
+    }
 
   private:
     // Far from zero, as a machine's uptime is.
     std::atomic<int64_t> ns{int64_t{1} << 40};
+    std::mutex mu;
+    std::function<void()> look;
 };
 
 }  // namespace testsupport
