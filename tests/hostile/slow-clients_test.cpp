@@ -187,15 +187,10 @@ TEST(HostileSlowClients, RequestsInPiecesAreAnsweredWhileTheInputIsOpen) {
     EXPECT_TRUE(server.ServesNormally());
 }
 
-// Answers grow with the number of ranges asked for (here 32 copies of the
-// page), so few requests fill the buffers between server and client.
-std::string bigAnswerRequest() {
-    std::string ranges = "bytes=0-";
-    for (int i = 1; i < 32; ++i) {
-        ranges += ",0-";
-    }
-    return AssembledServer::Request("/repo", "Range: " + ranges + "\r\n");
-}
+// The largest answer a range set may still buy: two copies of the page in
+// a multipart body, so that few requests fill the buffers between server
+// and client.
+std::string bigAnswerRequest() { return AssembledServer::Request("/repo", "Range: bytes=0-,0-\r\n"); }
 
 TEST(HostileSlowClients, ClientsThatDoNotReadAreDroppedByTheWriteTimeout) {
     AssembledServer server({.Read = 30s, .Write = 1s});

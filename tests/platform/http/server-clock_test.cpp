@@ -31,29 +31,6 @@ void handler(http::ResponseWriter& w, const http::Request& r) {
 
 std::string get(const std::string& path) { return "GET " + path + " HTTP/1.1\r\nHost: a\r\n\r\n"; }
 
-// countingCalls counts the connections the server accepted and the bytes
-// it read, so a test knows when the server has taken in what it sent.
-class countingCalls final : public http::SystemCalls {
-  public:
-    ssize_t Recv(int fd, void* buf, size_t n, int flags) override {
-        const ssize_t got = http::SystemCalls::Recv(fd, buf, n, flags);
-        if (got > 0) {
-            received += static_cast<size_t>(got);
-        }
-        return got;
-    }
-    int Accept4(int fd, sockaddr* addr, socklen_t* len, int flags) override {
-        const int accepted = http::SystemCalls::Accept4(fd, addr, len, flags);
-        if (accepted >= 0) {
-            ++connections;
-        }
-        return accepted;
-    }
-
-    std::atomic<size_t> connections{0};
-    std::atomic<size_t> received{0};
-};
-
 class clockServer {
   public:
     clockServer(std::chrono::nanoseconds read, std::chrono::nanoseconds write)
@@ -86,18 +63,25 @@ class clockServer {
     // rounds that did, so what came is timed by the clock as it stands.
     void Settle(size_t connected) {
         const auto until = std::chrono::steady_clock::now() + 10s;
-        while ((calls->connections < connected || calls->received < sent) && std::chrono::steady_clock::now() < until) {
+        while ((calls->Accepted() < connected || calls->Received() < sent) &&
+               std::chrono::steady_clock::now() < until) {
             std::this_thread::sleep_for(1ms);
         }
-        EXPECT_EQ(calls->connections.load(), connected);
-        EXPECT_GE(calls->received.load(), sent);
+        EXPECT_EQ(calls->Accepted(), connected);
+        EXPECT_GE(calls->Received(), sent);
         clock.Advance(0s);
     }
 
     ManualClock clock;
-    std::shared_ptr<countingCalls> calls = std::make_shared<countingCalls>();
     size_t sent = 0;
     std::promise<uint16_t> listening;
+    // A big answer stalls for a client that does not read, whatever the
+    // machine's socket buffers would take.
+    std::shared_ptr<testsupport::FaultyCalls> calls = [] {
+        auto c = std::make_shared<testsupport::FaultyCalls>();
+        c->FixSendBuffers(64 * 1024);
+        return c;
+    }();
     http::Server server;
     std::future<Result<void>> serving;
     uint16_t port = 0;
