@@ -31,10 +31,10 @@ class ConnectionOwner {
     // served everyone the kernel reported.
     virtual void MakeRunnable(Connection& c) = 0;
     // CloseConnection ends the connection at once: the worker takes back
-    // its socket and request state (Connection::Close) and closes the
-    // socket. The record itself stays until no event or turn of the
-    // worker's can name it any more: it is freed at the end of the round,
-    // or when its turn comes if it was waiting for one.
+    // its socket and request state (Connection::Close), closes the socket
+    // and frees the state. The record itself stays until no event or turn
+    // of the worker's can name it any more: it is freed at the end of the
+    // round, or when its turn comes if it was waiting for one.
     virtual void CloseConnection(Connection& c) = 0;
     // RecordFailure notes what a request's step threw; the connection is
     // closed after it.

@@ -1,8 +1,9 @@
 // A connection fed its input in pieces, as a socket may deliver it, while
 // the client keeps its side open: every complete request is answered as
 // soon as its last byte is in, with the same bytes however the input was
-// cut. The connection runs on its own, its owner and kernel calls played
-// by the test, so each piece is one read and nothing waits on a clock.
+// cut; and one asked to end after its answer ends where it should. The
+// connection runs on its own, its owner and kernel calls played by the
+// test, so each piece is one read and nothing waits on a clock.
 #include <cerrno>
 #include <cstring>
 #include <random>
