@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string_view>
 
@@ -29,28 +30,36 @@ class ConnectionOwner {
     // MakeRunnable gives the connection another turn once the worker has
     // served everyone the kernel reported.
     virtual void MakeRunnable(Connection& c) = 0;
-    // CloseConnection ends the connection at once; its record lives on
-    // until the worker's round is over.
+    // CloseConnection ends the connection at once: the worker takes back
+    // its socket and request state (Connection::Close), closes the socket
+    // and frees the state. The record itself stays until no event or turn
+    // of the worker's can name it any more: it is freed at the end of the
+    // round, or when its turn comes if it was waiting for one.
     virtual void CloseConnection(Connection& c) = 0;
     // RecordFailure notes what a request's step threw; the connection is
     // closed after it.
     virtual void RecordFailure(std::string_view what) = 0;
     // Scratch is a buffer for input that is read only to be dropped.
     virtual std::span<char> Scratch() = 0;
-    // Draining: serving is ending gracefully, so no connection is kept
-    // alive after its answer.
-    virtual bool Draining() const { return false; }
 
   protected:
     ~ConnectionOwner() = default;
 };
 
-// Where a connection stands.
-enum class Phase : uint8_t {
-    Head,    // reading a request's header
-    Body,    // reading (and dropping) its body
-    Output,  // sending an answer
-    Linger,  // sending side shut, draining input before the close
+// Where a connection stands in its life. A request goes from ReadingHead
+// through ReadingBody (when it has a body; SendingContinue first when the
+// client waits for leave to send it) to SendingAnswer, and then back to
+// ReadingHead for the next one, or to Lingering; a request the server
+// refuses goes to SendingOwnAnswer and from there to Lingering. Any state
+// may end in Closed.
+enum class ConnectionState : uint8_t {
+    ReadingHead,       // reading a request's head, or waiting for one
+    ReadingBody,       // reading (and dropping) its body
+    SendingContinue,   // sending "100 Continue", then reading the body
+    SendingAnswer,     // sending the handler's answer
+    SendingOwnAnswer,  // sending the server's own answer, the connection's last
+    Lingering,         // sending side shut, draining input before the close
+    Closed,            // the socket is closed; the record awaits its freeing
 };
 
 // What a step of a connection leaves it to do.
@@ -61,7 +70,9 @@ enum class StepEnd : uint8_t {
 };
 
 // Connection is one accepted socket and its steps from reading a request
-// to the linger before the close. Its DeadlineEntry holds the deadline its
+// to the linger before the close. It owns the request state of the
+// request in progress (none while it waits between requests); the socket
+// is its worker's to close. Its DeadlineEntry holds the deadline its
 // worker's timer heap has armed for it.
 class Connection : public DeadlineEntry {
   public:
@@ -77,15 +88,27 @@ class Connection : public DeadlineEntry {
     void OnEvent(uint32_t events);
     // ServeTurn goes as far as input and room allow, one turn's worth.
     void ServeTurn();
+    // EndAfterAnswer makes the answer in progress the connection's last
+    // (said so in its head if it has not gone out yet); a connection kept
+    // alive after an answer, with nothing of the next request in, lingers
+    // and closes now. A new connection is answered first: its client is
+    // sending, and would not send again on another.
+    void EndAfterAnswer();
+
+    // Held is what a connection gives back when it is closed.
+    struct Held {
+        int Fd = -1;
+        std::unique_ptr<RequestState> State;
+    };
+    // Close marks the connection closed and hands over its socket and the
+    // request state it held, if any.
+    Held Close();
 
     int Fd() const { return fd; }
-    bool Closed() const { return closed; }
-    // Idle: kept alive after an answer, with nothing of the next request
-    // read. A new connection is not idle: its client is sending.
-    bool Idle() const { return at == Phase::Head && state == nullptr && keptAlive; }
-    // Answered: the last answer is out and the connection is only waiting
-    // to close.
-    bool Answered() const { return at == Phase::Linger; }
+    ConnectionState State() const { return state; }
+    bool Closed() const { return state == ConnectionState::Closed; }
+    // Answered: its last answer is out, and it waits only to close.
+    bool Answered() const { return state == ConnectionState::Lingering; }
 
     // The worker's lists: all its connections, and those waiting for a turn.
     Connection* Prev = nullptr;
@@ -94,45 +117,39 @@ class Connection : public DeadlineEntry {
     bool Runnable = false;
 
   private:
-    // What follows once the output is out.
-    enum class after : uint8_t { nextRequest, readBody, linger };
-
-    StepEnd serveRequests();
+    StepEnd step();
+    StepEnd readHead();
+    StepEnd readBody();
     ReadResult readInput(bool headerOnly);
-    StepEnd readRequest(bool headerOnly);
     StepEnd beginRequest();
-    void respond();
-    StepEnd sendOutput(std::string_view head, std::string_view body, after next);
+    StepEnd respond();
+    StepEnd startSending(ConnectionState sending, std::string_view head, std::string_view body);
+    StepEnd send();
     StepEnd flush();
     StepEnd nextChunk();
-    StepEnd afterOutput();
-    void answerAndClose(int status);
-    void startLinger();
-    void drain();
+    StepEnd answerSent();
+    StepEnd ownAnswer(int status);
+    StepEnd startLinger();
+    StepEnd drain();
+    StepEnd closeConnection();
     void giveState();
-    void closeConnection() { owner.CloseConnection(*this); }
     void setDeadline(Clock::time_point d) { owner.SetDeadline(*this, d); }
 
     ConnectionOwner& owner;
     int fd;
-    Phase at = Phase::Head;
-    after nextStep = after::nextRequest;
+    ConnectionState state = ConnectionState::ReadingHead;
     bool readable = false;  // input may be waiting: an event came since a short read
     bool peerDone = false;  // the peer shut its side: reads go on until they see the end
-    bool closed = false;
     bool optionsStar = false;
-    bool keptAlive = false;  // an answer was sent and the connection kept
+    bool lastAnswer = false;  // the answer in progress is the connection's last
+    bool keptAlive = false;   // it was kept after an answer
     // Output in progress: what, and how much of it is out.
     std::string_view outHead;
     std::string_view outBody;
     size_t sent = 0;
     size_t drained = 0;
     Clock::time_point headerEnd{};
-    Clock::time_point deadline = Clock::time_point::max();
-    RequestState* state = nullptr;
-
-    // The worker closes the socket, keeps the deadline and frees the state.
-    friend class Worker;
+    std::unique_ptr<RequestState> request;
 };
 
 }  // namespace http

@@ -14,7 +14,7 @@
 
 #include "platform/base/system-error.hpp"
 #include "platform/http/listen-sockets.hpp"
-#include "platform/http/server.hpp"
+#include "platform/http/server-config.hpp"
 #include "platform/http/system-calls.hpp"
 
 namespace http {
@@ -38,8 +38,8 @@ Worker::Worker(WorkerGroup& g) : group(g), config(g.Config()), now(readClock()) 
 Worker::~Worker() {
     for (Connection* c = first; c != nullptr;) {
         Connection* n = c->Next;
-        if (c->fd >= 0) {
-            ::close(c->fd);
+        if (const int fd = c->Close().Fd; fd >= 0) {
+            ::close(fd);
         }
         delete c;
         c = n;
@@ -104,23 +104,26 @@ int Worker::waitMillis() const {
     if (!timers.Empty()) {
         until = std::min(until, timers.Top()->ArmedFor);
     }
-    std::chrono::milliseconds longest = limits::LongestWait;
-    if (config.Clock) {
-        longest = limits::InjectedClockLook;
-    } else if (until == never) {
-        return -1;
-    }
     if (until <= now) {
         return 0;
     }
-    const auto ms = until == never ? longest : std::chrono::ceil<std::chrono::milliseconds>(until - now);
-    return static_cast<int>(std::min(ms, longest).count());
+    // A clock put in by a test moves only when the test says so, and then
+    // the test wakes the workers.
+    if (until == never || config.Clock) {
+        return -1;
+    }
+    const auto ms = std::chrono::ceil<std::chrono::milliseconds>(until - now);
+    return static_cast<int>(std::min<std::chrono::milliseconds>(ms, limits::LongestWait).count());
 }
 
 void Worker::Run() {
+    // Set before the clock is first read, so a clock look that finds the
+    // worker not running yet needs no answer from it.
+    running.store(true);
     std::array<epoll_event, limits::EventsPerWait> events;
     while (!stopping) {
         const int n = ::epoll_wait(epollFd, events.data(), static_cast<int>(events.size()), waitMillis());
+        uint64_t looks = group.ClockLooks();
         now = readClock();
         if (n < 0 && errno != EINTR) {
             group.Fail("epoll: " + SystemErrorText(errno));
@@ -130,6 +133,10 @@ void Worker::Run() {
             if (tag == &wakeTag) {
                 uint64_t count = 0;
                 (void)!::read(wakeFd, &count, sizeof count);
+                // The wake-up read may be that of a clock look asked for
+                // since the round began: the round acts on it.
+                looks = group.ClockLooks();
+                now = readClock();
             } else if (tag == &listenTag) {
                 acceptAll();
             } else {
@@ -141,7 +148,7 @@ void Worker::Run() {
         if (stopping) {
             break;
         }
-        if (!Draining() && group.Draining() > std::chrono::nanoseconds::zero()) {
+        if (!draining() && group.Draining() > std::chrono::nanoseconds::zero()) {
             startDraining();
         }
         runTurns();
@@ -153,9 +160,11 @@ void Worker::Run() {
             states.Trim(now);
         }
         freeDead();
-        stopping = Draining() && drained();
+        clockLooksDone.store(looks);
+        stopping = draining() && drained();
     }
     closeAll();
+    running.store(false);
 }
 
 // startDraining gives the listener up (a socket shared with a successor
@@ -174,12 +183,7 @@ void Worker::startDraining() {
     acceptResume = never;
     for (Connection* c = first; c != nullptr;) {
         Connection* n = c->Next;
-        // A request already waiting in the socket is answered (and the
-        // connection closed after it) rather than lost.
-        char next;
-        if (c->Idle() && ::recv(c->Fd(), &next, 1, MSG_PEEK | MSG_DONTWAIT) <= 0) {
-            CloseConnection(*c);
-        }
+        c->EndAfterAnswer();
         c = n;
     }
 }
@@ -196,7 +200,7 @@ void Worker::runTurns() {
         list = c->NextRunnable;
         c->NextRunnable = nullptr;
         c->Runnable = false;
-        if (c->closed) {
+        if (c->Closed()) {
             dead.push_back(c);
         } else {
             c->ServeTurn();
@@ -206,7 +210,7 @@ void Worker::runTurns() {
 
 // Closing every socket ends whatever was in progress on it at once.
 void Worker::closeAll() {
-    if (Draining()) {
+    if (draining()) {
         size_t cut = 0;
         for (const Connection* c = first; c != nullptr; c = c->Next) {
             cut += c->Answered() ? 0 : 1;
@@ -277,7 +281,6 @@ void Worker::acceptAll() {
         ev.data.ptr = c;
         if (Calls().EpollCtl(epollFd, EPOLL_CTL_ADD, fd, &ev) != 0) {
             ::close(fd);
-            c->fd = -1;
             delete c;
             continue;
         }
@@ -337,21 +340,18 @@ void Worker::MakeRunnable(Connection& c) {
 }
 
 void Worker::CloseConnection(Connection& c) {
-    if (c.closed) {
+    if (c.Closed()) {
         return;
     }
-    c.closed = true;
+    // A state left mid-request is not worth keeping: its parser and
+    // buffers are in an unknown condition, so it is freed with held.
+    const Connection::Held held = c.Close();
     // close alone leaves the registration in place while any other
     // descriptor (a child's copy between fork and exec, say) still refers
     // to the socket, and its events would name a freed record.
-    Calls().EpollCtl(epollFd, EPOLL_CTL_DEL, c.fd, nullptr);
-    ::close(c.fd);
-    c.fd = -1;
+    Calls().EpollCtl(epollFd, EPOLL_CTL_DEL, held.Fd, nullptr);
+    ::close(held.Fd);
     timers.Remove(&c);
-    // A state left mid-request is not worth keeping: its parser and
-    // buffers are in an unknown condition.
-    delete c.state;
-    c.state = nullptr;
     if (c.Prev != nullptr) {
         c.Prev->Next = c.Next;
     } else if (first == &c) {
@@ -369,8 +369,8 @@ void Worker::CloseConnection(Connection& c) {
 }
 
 void Worker::SetDeadline(Connection& c, Clock::time_point d) {
-    c.deadline = d;
-    if (c.closed || d >= c.ArmedFor) {
+    c.Due = d;
+    if (c.Closed() || d >= c.ArmedFor) {
         return;
     }
     c.ArmedFor = d;
@@ -386,10 +386,10 @@ void Worker::expireTimers() {
         auto* c = static_cast<Connection*>(timers.Top());
         timers.Remove(c);
         c->ArmedFor = never;
-        if (c->deadline <= now) {
+        if (c->Due <= now) {
             CloseConnection(*c);
-        } else if (c->deadline != never) {
-            c->ArmedFor = c->deadline;
+        } else if (c->Due != never) {
+            c->ArmedFor = c->Due;
             timers.Push(c);
         }
     }
