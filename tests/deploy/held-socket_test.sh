@@ -39,4 +39,19 @@ deploy_expect "the server said it serves on the socket it was given" \
     grep -q '\[Main\] Starting up HTTP server on 1 socket(s) from systemd, not on 127.0.0.1:' "$dir/velmora.log"
 deploy_expect "each replacement let the requests in progress finish" \
     bash -c '(( $(grep -c "\[Main\] Letting the requests in progress finish, for at most 5s" "$0") >= 50 ))' "$dir/velmora.log"
+
+# What systemd passes must be listening stream sockets; a descriptor that
+# is not one stops start-up with the server's hosting failure, and
+# variables meant for another process (LISTEN_PID) are ignored.
+printf 'listen:\n  web: 127.0.0.1:0\n' >"$dir/config.yml"
+(cd "$dir" && timeout 20 env ASAN_OPTIONS=detect_leaks=0 /bin/sh -c 'LISTEN_PID=$$ LISTEN_FDS=1 exec "$0" 3</dev/null' \
+    "$velmora") >"$DEPLOY_TMP/not-a-socket.out" 2>&1
+status=$?
+deploy_expect "a passed descriptor that is not a listening socket stops start-up (status $status)" bash -c \
+    '[[ $0 == 1 ]] && grep -q "\[Http\] Error trying to host the http server: socket activation: descriptor 3 is not a listening stream socket" "$1"' \
+    "$status" "$DEPLOY_TMP/not-a-socket.out"
+(cd "$dir" && exec timeout -s INT -k 5 3 env ASAN_OPTIONS=detect_leaks=0 LISTEN_PID=1 LISTEN_FDS=1 "$velmora") \
+    >"$DEPLOY_TMP/other-pid.out" 2>&1
+deploy_expect "sockets passed to another process are not taken: it binds listen.web" \
+    grep -q '\[Main\] Starting up HTTP server on 127.0.0.1:0\.\.\.' "$DEPLOY_TMP/other-pid.out"
 deploy_finish
