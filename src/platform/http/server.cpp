@@ -123,9 +123,9 @@ Result<uint16_t> Server::Listen() {
     if (!impl->workers.empty()) {
         return ::Fail("http: server already listening");
     }
-    auto sockets = impl->config.Inherited.empty()
-                       ? OpenListenSockets(impl->config.Addr, workerCount())
-                       : ShareListenSockets(std::exchange(impl->config.Inherited, {}), workerCount());
+    const bool shared = !impl->config.Inherited.empty();
+    auto sockets = !shared ? OpenListenSockets(impl->config.Addr, workerCount())
+                           : ShareListenSockets(std::exchange(impl->config.Inherited, {}), workerCount());
     if (!sockets) {
         return std::unexpected(sockets.error());
     }
@@ -134,7 +134,7 @@ Result<uint16_t> Server::Listen() {
     std::vector<std::unique_ptr<Worker>> group;
     for (size_t i = 0; i < fds.size(); ++i) {
         group.push_back(std::make_unique<Worker>(*impl));
-        if (auto opened = group.back()->Open(fds[i]); !opened) {
+        if (auto opened = group.back()->Open(fds[i], shared); !opened) {
             for (size_t j = i + 1; j < fds.size(); ++j) {
                 ::close(fds[j]);
             }

@@ -62,8 +62,9 @@ void Worker::RecordFailure(std::string_view what) { group.RecordFailure(what); }
 
 Worker::Clock::time_point Worker::readClock() const { return config.Clock ? config.Clock() : Clock::now(); }
 
-Result<void> Worker::Open(int fd) {
+Result<void> Worker::Open(int fd, bool shared) {
     listenFd = fd;
+    acceptsPerTurn = shared ? 1 : limits::AcceptsPerTurn;
     const int flags = ::fcntl(fd, F_GETFL);
     if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) {
         return ::FailSystem("", errno);
@@ -243,7 +244,7 @@ void Worker::freeDead() {
 }
 
 void Worker::acceptAll() {
-    for (int i = 0; i < limits::AcceptsPerTurn; ++i) {
+    for (int i = 0; i < acceptsPerTurn; ++i) {
         const int fd = Calls().Accept4(listenFd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (group.Closing()) {
             if (fd >= 0) {

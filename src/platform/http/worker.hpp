@@ -58,7 +58,10 @@ class Worker final : public ConnectionOwner {
 
     // Open takes the listening socket (the worker owns it from then on,
     // also when opening fails) and readies the loop.
-    Result<void> Open(int listenFd);
+    // A listener shared with other workers is accepted from one
+    // connection at a time, so that the next wakes another worker and the
+    // connections spread over all of them.
+    Result<void> Open(int listenFd, bool shared = false);
     // Run serves until the group closes or fails, then closes every
     // connection at once; or, draining, until its last connection is done
     // or the grace has passed.
@@ -107,6 +110,7 @@ class Worker final : public ConnectionOwner {
     int listenFd = -1;
     int wakeFd = -1;
     bool listening = false;  // the listener is in the epoll set
+    int acceptsPerTurn = limits::AcceptsPerTurn;
     bool stopping = false;
     std::chrono::milliseconds acceptWait{0};
     Clock::time_point acceptResume = Clock::time_point::max();
