@@ -4,7 +4,8 @@
 # `apt install ./velmora_*.deb` with runtime dependencies only, the unit
 # enabled without a running systemd, velmora-check on the installed
 # configuration, the installed server started by hand on 127.0.0.1, a page
-# fetched with curl, SIGTERM, a reinstall and an upgrade that keep an
+# fetched with curl, SIGTERM, a reinstall and an upgrade (over a changed
+# example, with no input) that keep an
 # edited /etc/velmora/config.yml, and a purge that leaves nothing behind.
 #
 # usage: debian-package_test.sh SOURCE-DIR
