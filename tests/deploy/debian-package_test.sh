@@ -5,8 +5,8 @@
 # enabled without a running systemd, velmora-check on the installed
 # configuration, the installed server started by hand on 127.0.0.1, a page
 # fetched with curl, SIGTERM, a reinstall and an upgrade (over a changed
-# example, with no input) that keep an
-# edited /etc/velmora/config.yml, and a purge that leaves nothing behind.
+# example, with no input) that keep an edited /etc/velmora/config.yml, and
+# a purge that leaves nothing behind.
 #
 # usage: debian-package_test.sh SOURCE-DIR
 #
