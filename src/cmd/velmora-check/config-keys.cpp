@@ -45,12 +45,17 @@ const MappingSchema zoneSchema{
 
 const MappingSchema listenSchema{
     "listen",
-    {{"web"}, {"readTimeout"}, {"writeTimeout"}, {"identify"}},
+    {{"web"}, {"readTimeout"}, {"writeTimeout"}, {"identify"}, {"accessLog"}, {"accessLogFormat"}},
+};
+
+const MappingSchema metricsSchema{
+    "metrics",
+    {{"listen"}},
 };
 
 const MappingSchema rootSchema{
     "the top level",
-    {{"listen", &listenSchema}, {"zones", nullptr, &zoneSchema}},
+    {{"listen", &listenSchema}, {"zones", nullptr, &zoneSchema}, {"metrics", &metricsSchema}},
 };
 
 // The same bound as the decoder's: the walk follows aliases, and an alias

@@ -63,7 +63,8 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (argc == 2 && std::string_view(argv[1]) == "--version") {
-        std::printf("velmora-check #%s (%s)\n", buildVersion, buildDate);
+        const std::string text = VersionText("velmora-check");
+        std::fwrite(text.data(), 1, text.size(), stdout);
         return 0;
     }
     std::optional<check::Queries> queries = parseArguments(argc, argv);

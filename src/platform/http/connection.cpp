@@ -153,6 +153,9 @@ StepEnd Connection::readRequest(bool headerOnly) {
             closeConnection();
             return StepEnd::Closed;
         case ReadStep::Answer:
+            if (headerOnly) {
+                startWatch();
+            }
             answerAndClose(r.Status);
             return closed ? StepEnd::Closed : StepEnd::Wait;
         case ReadStep::NeedInput:
@@ -170,6 +173,7 @@ StepEnd Connection::beginRequest() {
     RequestState& s = *state;
     Request& request = s.Request;
     headerEnd = owner.Now();
+    startWatch();
     if (const int status = CheckRequestHeader(request); status != 0) {
         answerAndClose(status);
         return closed ? StepEnd::Closed : StepEnd::Wait;
@@ -207,6 +211,7 @@ void Connection::respond() {
     s.Reader.Finish();
     setDeadline(DeadlineAfter(headerEnd, config.WriteTimeout));
     ConnectionResponse& response = s.Response;
+    answerBytes = 0;
     response.Begin(request.Method == "HEAD", request.ProtoMinor, WantsKeepAlive(request));
     if (optionsStar) {
         response.Header().Set("Content-Length", "0");
@@ -272,6 +277,7 @@ StepEnd Connection::flush() {
         }
         if (n >= 0) {
             sent += static_cast<size_t>(n);
+            answerBytes += static_cast<uint64_t>(n);
             continue;
         }
         if (errno == EINTR) {
@@ -312,12 +318,14 @@ StepEnd Connection::afterOutput() {
             at = Phase::Body;
             return StepEnd::Proceed;
         case after::linger:
+            tellAnswered(ownStatus);
             startLinger();
             return closed ? StepEnd::Closed : StepEnd::Wait;
         case after::nextRequest:
             break;
     }
     RequestState& s = *state;
+    tellAnswered(s.Response.Status());
     s.Response.Release();
     if (!s.Response.KeepAlive()) {
         startLinger();
@@ -337,6 +345,8 @@ void Connection::answerAndClose(int status) {
     setDeadline(DeadlineAfter(owner.Now(), owner.Config().WriteTimeout));
     RequestState& s = *state;
     s.Answer = OwnAnswer(status);
+    ownStatus = status;
+    answerBytes = 0;
     (void)sendOutput(s.Answer, {}, after::linger);
 }
 
@@ -371,6 +381,28 @@ void Connection::drain() {
         break;
     }
     closeConnection();
+}
+
+void Connection::startWatch() {
+    if (owner.Observer() != nullptr) {
+        watchStart = Clock::now();
+    }
+}
+
+void Connection::tellAnswered(int status) {
+    WorkerObserver* observer = owner.Observer();
+    if (observer == nullptr) {
+        return;
+    }
+    const RequestState& s = *state;
+    observer->OnAnswered(Answered{
+        .Request = s.Request,
+        .Peer = peer,
+        .Status = status,
+        .Bytes = answerBytes,
+        .Took = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - watchStart),
+        .Note = s.Response.Noted(),
+    });
 }
 
 void Connection::giveState() {

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "platform/http/deadline-heap.hpp"
+#include "platform/http/observer.hpp"
 #include "platform/http/request-reader.hpp"
 #include "platform/http/request-state.hpp"
 
@@ -37,6 +38,8 @@ class ConnectionOwner {
     virtual void RecordFailure(std::string_view what) = 0;
     // Scratch is a buffer for input that is read only to be dropped.
     virtual std::span<char> Scratch() = 0;
+    // Observer is told of each answer sent; none when nobody watches.
+    virtual WorkerObserver* Observer() = 0;
 
   protected:
     ~ConnectionOwner() = default;
@@ -101,6 +104,8 @@ class Connection : public DeadlineEntry {
     void startLinger();
     void drain();
     void giveState();
+    void startWatch();
+    void tellAnswered(int status);
     void closeConnection() { owner.CloseConnection(*this); }
     void setDeadline(Clock::time_point d) { owner.SetDeadline(*this, d); }
 
@@ -120,6 +125,12 @@ class Connection : public DeadlineEntry {
     Clock::time_point headerEnd{};
     Clock::time_point deadline = Clock::time_point::max();
     RequestState* state = nullptr;
+    // For the observer only: the client, what the answer in progress has
+    // sent, when its head ended (read precisely) and the server's own status.
+    PeerAddress peer;
+    uint64_t answerBytes = 0;
+    Clock::time_point watchStart{};
+    int ownStatus = 0;
 
     // The worker closes the socket, keeps the deadline and frees the state.
     friend class Worker;

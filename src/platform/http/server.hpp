@@ -12,6 +12,7 @@
 namespace http {
 
 class SystemCalls;
+class ServerObserver;
 
 struct ServerConfig {
     // Addr is host:port; an empty host listens on all local addresses and
@@ -25,6 +26,11 @@ struct ServerConfig {
     // and so does a limit that would end past the clock's range.
     std::chrono::nanoseconds ReadTimeout{0};
     std::chrono::nanoseconds WriteTimeout{0};
+    // Observer, when set, is told of every answer and of each worker's
+    // round (observer.hpp); it must outlive the server. Workers, when not
+    // 0, is the number of worker threads instead of one per CPU.
+    ServerObserver* Observer = nullptr;
+    size_t Workers = 0;
 
     // For tests. Clock replaces the monotonic clock the timeouts are
     // counted on (the loop then looks at it every few milliseconds, as

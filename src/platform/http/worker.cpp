@@ -29,7 +29,11 @@ char wakeTag;
 
 }  // namespace
 
-Worker::Worker(WorkerGroup& g) : group(g), config(g.Config()), now(readClock()) {}
+Worker::Worker(WorkerGroup& g)
+    : group(g),
+      config(g.Config()),
+      observer(config.Observer != nullptr ? &config.Observer->AddWorker() : nullptr),
+      now(readClock()) {}
 
 Worker::~Worker() {
     for (Connection* c = first; c != nullptr;) {
@@ -92,6 +96,15 @@ void Worker::Wake() {
 }
 
 int Worker::waitMillis() const {
+    const int wait = plainWaitMillis();
+    if (observer == nullptr) {
+        return wait;
+    }
+    const int round = static_cast<int>(RoundWait.count());
+    return wait < 0 ? round : std::min(wait, round);
+}
+
+int Worker::plainWaitMillis() const {
     if (runnableHead != nullptr) {
         return 0;
     }
@@ -117,6 +130,9 @@ void Worker::Run() {
     while (!stopping) {
         const int n = ::epoll_wait(epollFd, events.data(), static_cast<int>(events.size()), waitMillis());
         now = readClock();
+        if (observer != nullptr) {
+            observer->OnRound(now);
+        }
         if (n < 0 && errno != EINTR) {
             group.Fail("epoll: " + SystemErrorText(errno));
         }
@@ -147,6 +163,9 @@ void Worker::Run() {
         freeDead();
     }
     closeAll();
+    if (observer != nullptr) {
+        observer->OnStopped();
+    }
 }
 
 // runTurns gives connections with answered requests still buffered their
@@ -196,7 +215,11 @@ void Worker::freeDead() {
 
 void Worker::acceptAll() {
     for (int i = 0; i < limits::AcceptsPerTurn; ++i) {
-        const int fd = Calls().Accept4(listenFd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        sockaddr_storage peer{};
+        socklen_t peerSize = sizeof peer;
+        const int fd = observer == nullptr ? Calls().Accept4(listenFd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC)
+                                           : Calls().Accept4(listenFd, reinterpret_cast<sockaddr*>(&peer), &peerSize,
+                                                             SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (group.Closing()) {
             if (fd >= 0) {
                 ::close(fd);
@@ -214,6 +237,9 @@ void Worker::acceptAll() {
             if (!TemporaryAcceptError(err)) {
                 group.Fail("accept tcp " + Config().Addr + ": " + SystemErrorText(err));
                 return;
+            }
+            if (observer != nullptr && (err == EMFILE || err == ENFILE || err == ENOBUFS || err == ENOMEM)) {
+                observer->OnAcceptRefused();
             }
             stopAccepting();
             return;
@@ -243,6 +269,10 @@ void Worker::acceptAll() {
         }
         first = c;
         SetDeadline(*c, DeadlineAfter(now, Config().ReadTimeout));
+        if (observer != nullptr) {
+            c->peer = PeerFrom(peer);
+            observer->OnAccepted();
+        }
     }
 }
 
@@ -297,6 +327,9 @@ void Worker::CloseConnection(Connection& c) {
         return;
     }
     c.closed = true;
+    if (observer != nullptr) {
+        observer->OnClosed();
+    }
     // close alone leaves the registration in place while any other
     // descriptor (a child's copy between fork and exec, say) still refers
     // to the socket, and its events would name a freed record.
@@ -343,6 +376,11 @@ void Worker::expireTimers() {
         timers.Remove(c);
         c->ArmedFor = never;
         if (c->deadline <= now) {
+            // An idle connection reaching its end, or one lingering, is no
+            // request running late.
+            if (observer != nullptr && c->state != nullptr && c->at != Phase::Linger) {
+                observer->OnTimedOut(c->at == Phase::Output);
+            }
             CloseConnection(*c);
         } else if (c->deadline != never) {
             c->ArmedFor = c->deadline;
