@@ -22,8 +22,8 @@ class watchedWorker;
 struct WatchSettings {
     linelog::LineLog* AccessLog = nullptr;  // none: no access log
     conf::AccessLogFormat Format = conf::AccessLogFormat::Json;
-    std::string Version;   // the release, for the build info series
-    std::string Revision;  // the source revision, empty when unknown
+    std::string Version{};   // the release, for the build info series
+    std::string Revision{};  // the source revision, empty when unknown
     // A worker that has not come round its loop for ReadyWithin makes the
     // server unready; for LiveWithin, not alive.
     std::chrono::milliseconds ReadyWithin{2000};

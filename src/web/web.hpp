@@ -61,9 +61,9 @@ using Listening = std::function<void(uint16_t port)>;
 // the access log (listen.accessLog), the metrics listener and its probes.
 // With neither configured nothing watches the server.
 struct Watching {
-    conf::MetricsYaml Metrics;
-    std::string Version;   // the release, shown by the build info series
-    std::string Revision;  // the source revision, when known
+    conf::MetricsYaml Metrics{};
+    std::string Version{};   // the release, shown by the build info series
+    std::string Revision{};  // the source revision, when known
     // For tests: told the metrics listener's port; stricter probes.
     Listening MetricsListening{};
     std::chrono::milliseconds ReadyWithin{2000};
