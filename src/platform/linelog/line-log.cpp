@@ -31,7 +31,7 @@ constexpr int finalMillis = 200;
 Result<int> openForAppend(const std::string& path) {
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOCTTY, 0640);
     if (fd < 0) {
-        return ::FailSystem("open " + path, errno);
+        return ::FailSystem("open " + path + ": ", errno);
     }
     return fd;
 }
@@ -68,7 +68,7 @@ Result<std::unique_ptr<LineLog>> LineLog::Open(std::string_view destination, Reo
     log->regular = isRegular(log->fd);
     log->eventFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     if (log->eventFd < 0) {
-        return ::FailSystem("eventfd", errno);
+        return ::FailSystem("eventfd: ", errno);
     }
     log->writer = std::thread([l = log.get()] { l->run(); });
     return log;
