@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 
+#include <charconv>
 #include <cstring>
 
 namespace http {
@@ -26,6 +27,19 @@ PeerAddress PeerFrom(const sockaddr_storage& address) {
 void AppendPeerHost(std::string& out, const PeerAddress& peer) {
     if (peer.Family == 0) {
         out.push_back('-');
+        return;
+    }
+    // Written for every line of an access log: IPv4 without inet_ntop.
+    if (peer.Family == AF_INET) {
+        char text[16];
+        char* p = text;
+        for (int i = 0; i < 4; ++i) {
+            if (i > 0) {
+                *p++ = '.';
+            }
+            p = std::to_chars(p, text + sizeof text, peer.Bytes[static_cast<size_t>(i)]).ptr;
+        }
+        out.append(text, p);
         return;
     }
     char text[INET6_ADDRSTRLEN];

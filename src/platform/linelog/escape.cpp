@@ -37,11 +37,27 @@ size_t utf8Length(std::string_view s, uint32_t& code) {
     return 0;
 }
 
+// plainJSON tells the bytes that stand for themselves in a JSON string:
+// printable ASCII but the quote and the backslash.
+bool plainJSON(char ch) {
+    const auto c = static_cast<uint8_t>(ch);
+    return c >= 0x20 && c < 0x7F && c != '"' && c != '\\';
+}
+
 }  // namespace
 
 void AppendJSONString(std::string& out, std::string_view bytes) {
     out.push_back('"');
     for (size_t i = 0; i < bytes.size();) {
+        // Nearly every value is plain ASCII: it goes in runs, not a byte at a time.
+        size_t run = i;
+        while (run < bytes.size() && plainJSON(bytes[run])) {
+            ++run;
+        }
+        out.append(bytes.substr(i, run - i));
+        if ((i = run) == bytes.size()) {
+            break;
+        }
         const auto c = static_cast<uint8_t>(bytes[i]);
         if (c < 0x80) {
             if (c == '"' || c == '\\') {
