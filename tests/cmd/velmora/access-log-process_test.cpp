@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "support/process.hpp"
+#include "support/resources.hpp"
 #include "support/wire-client.hpp"
 
 #ifdef VELMORA_BINARY
@@ -21,25 +22,7 @@ using namespace std::chrono_literals;
 using testsupport::ChildProcess;
 using testsupport::TempDir;
 
-std::string readAll(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
 size_t lineCount(const std::string& text) { return static_cast<size_t>(std::count(text.begin(), text.end(), '\n')); }
-
-template <typename F>
-bool waitFor(F done) {
-    for (auto until = std::chrono::steady_clock::now() + 10s; std::chrono::steady_clock::now() < until;) {
-        if (done()) {
-            return true;
-        }
-        std::this_thread::sleep_for(10ms);
-    }
-    return done();
-}
 
 struct Server {
     TempDir dir;
@@ -66,15 +49,17 @@ TEST(AccessLogProcess, SIGUSR1ReopensTheFileAfterARename) {
     const std::string path = logs.Path() + "/access.log";
     Server s(path);
     ASSERT_EQ(s.ask("/before"), 200);
-    ASSERT_TRUE(waitFor([&] { return lineCount(readAll(path)) == 1; })) << readAll(path);
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return lineCount(testsupport::ReadWholeFile(path)) == 1; }, 10s))
+        << testsupport::ReadWholeFile(path);
     ASSERT_EQ(std::rename(path.c_str(), (path + ".1").c_str()), 0);
     s.process->Signal(SIGUSR1);
-    ASSERT_TRUE(waitFor([&] { return ::access(path.c_str(), F_OK) == 0; }));
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return ::access(path.c_str(), F_OK) == 0; }, 10s));
     ASSERT_EQ(s.ask("/after"), 200);
-    ASSERT_TRUE(waitFor([&] { return lineCount(readAll(path)) == 1; }));
-    EXPECT_NE(readAll(path).find("\"target\":\"/after\""), std::string::npos) << readAll(path);
-    EXPECT_NE(readAll(path + ".1").find("\"target\":\"/before\""), std::string::npos);
-    EXPECT_EQ(lineCount(readAll(path + ".1")), 1u);
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return lineCount(testsupport::ReadWholeFile(path)) == 1; }, 10s));
+    EXPECT_NE(testsupport::ReadWholeFile(path).find("\"target\":\"/after\""), std::string::npos)
+        << testsupport::ReadWholeFile(path);
+    EXPECT_NE(testsupport::ReadWholeFile(path + ".1").find("\"target\":\"/before\""), std::string::npos);
+    EXPECT_EQ(lineCount(testsupport::ReadWholeFile(path + ".1")), 1u);
     // The signal is not a stop: the server still serves, and ends in order.
     ASSERT_EQ(s.ask("/still"), 200);
     s.process->Signal(SIGTERM);

@@ -14,29 +14,11 @@
 #include <thread>
 
 #include "support/process.hpp"
+#include "support/resources.hpp"
 
 namespace {
 
 using namespace std::chrono_literals;
-
-std::string readAll(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-// waitFor polls until done holds, for at most ten seconds.
-template <typename F>
-bool waitFor(F done) {
-    for (auto until = std::chrono::steady_clock::now() + 10s; std::chrono::steady_clock::now() < until;) {
-        if (done()) {
-            return true;
-        }
-        std::this_thread::sleep_for(5ms);
-    }
-    return done();
-}
 
 std::string numbered(size_t i) { return "line " + std::to_string(i) + " of a log that nobody reads\n"; }
 
@@ -117,13 +99,13 @@ TEST(LineLog, AReopenAfterARenameWritesToANewFile) {
     EXPECT_TRUE((*log)->IsFile());
     linelog::Lane& lane = (*log)->AddLane();
     (void)lane.Append("before\n");
-    ASSERT_TRUE(waitFor([&] { return readAll(path) == "before\n"; }));
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return testsupport::ReadWholeFile(path) == "before\n"; }, 10s));
     ASSERT_EQ(std::rename(path.c_str(), (path + ".1").c_str()), 0);
     (*log)->RequestReopen();
-    ASSERT_TRUE(waitFor([&] { return ::access(path.c_str(), F_OK) == 0; }));
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return ::access(path.c_str(), F_OK) == 0; }, 10s));
     (void)lane.Append("after\n");
-    EXPECT_TRUE(waitFor([&] { return readAll(path) == "after\n"; }));
-    EXPECT_EQ(readAll(path + ".1"), "before\n");
+    EXPECT_TRUE(testsupport::WaitUntil([&] { return testsupport::ReadWholeFile(path) == "after\n"; }, 10s));
+    EXPECT_EQ(testsupport::ReadWholeFile(path + ".1"), "before\n");
     struct stat st {};
     ASSERT_EQ(::stat(path.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0137, 0u);  // 0640 at most: a log may hold what clients sent
@@ -144,12 +126,15 @@ TEST(LineLog, AReopenThatFailsKeepsTheFileOpenBefore) {
     linelog::Lane& lane = (*log)->AddLane();
     ASSERT_EQ(std::rename(sub.c_str(), (sub + ".old").c_str()), 0);
     (*log)->RequestReopen();
-    ASSERT_TRUE(waitFor([&] {
-        std::lock_guard lock(mu);
-        return !failure.empty();
-    }));
+    ASSERT_TRUE(testsupport::WaitUntil(
+        [&] {
+            std::lock_guard lock(mu);
+            return !failure.empty();
+        },
+        10s));
     (void)lane.Append("kept\n");
-    EXPECT_TRUE(waitFor([&] { return readAll(sub + ".old/access.log") == "kept\n"; }));
+    EXPECT_TRUE(
+        testsupport::WaitUntil([&] { return testsupport::ReadWholeFile(sub + ".old/access.log") == "kept\n"; }, 10s));
 }
 
 TEST(LineLog, ADestinationThatCannotBeOpenedIsAnError) {
