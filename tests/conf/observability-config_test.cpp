@@ -25,8 +25,7 @@ TEST(ObservabilityConfig, AccessLogAndMetricsKeys) {
               conf::AccessLogFormat::Json);
     EXPECT_EQ(decoded("metrics:\n").Metrics.Listen, "");
     // Port 0 picks a free port for each listener, so both may ask for it.
-    EXPECT_EQ(decoded("listen:\n  web: 127.0.0.1:0\nmetrics:\n  listen: 127.0.0.1:0\n").Metrics.Listen,
-              "127.0.0.1:0");
+    EXPECT_EQ(decoded("listen:\n  web: 127.0.0.1:0\nmetrics:\n  listen: 127.0.0.1:0\n").Metrics.Listen, "127.0.0.1:0");
 }
 
 TEST(ObservabilityConfig, Failures) {

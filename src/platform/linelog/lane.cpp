@@ -5,7 +5,7 @@
 
 namespace linelog {
 
-Lane::Lane(size_t size) : capacity(size), ring(std::make_unique<char[]>(size)) {}
+Lane::Lane(size_t size) : capacity(size), ring(std::make_unique_for_overwrite<char[]>(size)) {}
 
 bool Lane::Append(std::string_view line) {
     const uint64_t h = head.load(std::memory_order_relaxed);
