@@ -1,12 +1,11 @@
 #include "cmd/velmora-check/config-keys.hpp"
 
 #include <algorithm>
-#include <set>
+#include <span>
 #include <unordered_set>
-#include <utility>
 
 #include "platform/base/ascii.hpp"
-#include "platform/yaml/node.hpp"
+#include "platform/yaml/decoder.hpp"
 #include "platform/yaml/parse.hpp"
 
 namespace check {
@@ -20,8 +19,17 @@ const MappingSchema cacheSettingsSchema{
 
 const MappingSchema moduleSchema{
     "a module",
-    {{"path"}, {"repository"}, {"vcs"}, {"suffixDirectoryURL"}, {"suffixFileURL"}},
+    {{"path"},
+     {"repository"},
+     {"vcs"},
+     {"suffixDirectoryURL"},
+     {"suffixFileURL"},
+     {"description"},
+     {"browserURL"},
+     {"subdirectory"}},
 };
+
+const MappingSchema indexPageSchema{"indexPage", {{"title"}, {"intro"}}};
 
 const MappingSchema zoneSchema{
     "a zone",
@@ -40,7 +48,8 @@ const MappingSchema zoneSchema{
      {"cacheSettings", &cacheSettingsSchema},
      {"modules", nullptr, &moduleSchema},
      {"modulesOnly"},
-     {"browserURL"}},
+     {"browserURL"},
+     {"indexPage", &indexPageSchema}},
 };
 
 const MappingSchema listenSchema{
@@ -57,18 +66,6 @@ const MappingSchema rootSchema{
     "the top level",
     {{"listen", &listenSchema}, {"zones", nullptr, &zoneSchema}, {"metrics", &metricsSchema}},
 };
-
-// The same bound as the decoder's: the walk follows aliases, and an alias
-// bomb that the decoder let through must not cost more here.
-constexpr size_t fixedBudget = size_t{1} << 20;
-constexpr size_t budgetPerSourceByte = 4;
-
-constexpr std::string_view mergeTag = "tag:yaml.org,2002:merge";
-
-bool isMergeKey(const yaml::Node& key) {
-    return key.Kind == yaml::NodeKind::Scalar && key.Plain && key.Value == "<<" &&
-           (key.Tag.empty() || key.Tag == mergeTag);
-}
 
 std::string joined(const std::string& path, std::string_view key) {
     return path.empty() ? std::string(key) : path + "." + std::string(key);
@@ -122,88 +119,54 @@ void collectSchemas(const MappingSchema& s, std::vector<const MappingSchema*>& o
     }
 }
 
+// walker takes the pairs of every mapping from the decoder, so the keys are
+// found exactly as the server finds them: aliases followed, a mapping's own
+// keys before those its merges bring in, long merge chains worked out
+// without a call per link, and the whole walk within the decoder's budget.
+// It calls itself only for a known key's value, as deep as the schema is.
 class walker {
   public:
-    walker(ConfigKeys& out, size_t sourceBytes) : out_(out), budget_(fixedBudget + budgetPerSourceByte * sourceBytes) {}
+    walker(const yaml::Document& doc, ConfigKeys& out) : decoder_(doc), out_(out) {}
 
     void Mapping(const yaml::Node& node, const MappingSchema& schema, const std::string& path) {
-        std::unordered_set<std::string> given;
-        std::vector<const yaml::Node*> merging;
-        into(yaml::Deref(node), schema, path, given, merging);
-    }
-
-  private:
-    bool spend(size_t units) {
-        if (units > budget_) {
-            budget_ = 0;
-            return false;
-        }
-        budget_ -= units;
-        return true;
-    }
-
-    // into adds the pairs of m to the mapping at path; given holds the keys
-    // already set there, since a merged key never overrides one.
-    void into(const yaml::Node& m, const MappingSchema& schema, const std::string& path,
-              std::unordered_set<std::string>& given, std::vector<const yaml::Node*>& merging) {
-        if (m.Kind != yaml::NodeKind::Mapping || !spend(1 + m.Children.size())) {
-            return;
-        }
-        if (std::find(merging.begin(), merging.end(), &m) != merging.end()) {
-            return;
-        }
-        merging.push_back(&m);
-        std::vector<const yaml::Node*> sources;
-        for (size_t i = 0; i + 1 < m.Children.size(); i += 2) {
-            const yaml::Node& rawKey = *m.Children[i];
-            const yaml::Node& value = yaml::Deref(*m.Children[i + 1]);
-            if (isMergeKey(rawKey)) {
-                if (value.Kind == yaml::NodeKind::Sequence) {
-                    for (const yaml::Node* item : value.Children) {
-                        sources.push_back(&yaml::Deref(*item));
-                    }
-                } else {
-                    sources.push_back(&value);
-                }
-                continue;
-            }
-            const yaml::Node& key = yaml::Deref(rawKey);
+        for (const yaml::Pair& p : decoder_.Mapping(node)) {
+            const yaml::Node& key = yaml::Deref(*p.KeyNode);
             if (key.Kind != yaml::NodeKind::Scalar) {
                 continue;
             }
-            const KeySchema* known = find(schema, key.Value);
+            const KeySchema* known = find(schema, p.Key);
             if (known == nullptr) {
+                // A mapping merged into several others brings the same key
+                // node each time; it is one mistake in the file.
                 if (reported_.insert(&key).second) {
                     out_.Unknown.push_back({path, key.Value, key.Line, &schema});
                 }
                 continue;
             }
-            if (!given.insert(key.Value).second) {
-                continue;
-            }
-            const std::string at = joined(path, key.Value);
+            const std::string at = joined(path, p.Key);
             out_.Lines[at] = key.Line;
             if (known->Mapping != nullptr) {
-                Mapping(value, *known->Mapping, at);
-            } else if (value.Kind == yaml::NodeKind::Sequence && spend(value.Children.size())) {
-                for (size_t j = 0; j < value.Children.size(); ++j) {
-                    const std::string item = at + "." + std::to_string(j);
-                    out_.Lines[item] = yaml::Deref(*value.Children[j]).Line;
-                    if (known->Items != nullptr) {
-                        Mapping(*value.Children[j], *known->Items, item);
-                    }
+                Mapping(*p.Value, *known->Mapping, at);
+                continue;
+            }
+            if (yaml::Deref(*p.Value).Kind != yaml::NodeKind::Sequence) {
+                continue;
+            }
+            const std::span<const yaml::Node* const> items = decoder_.Sequence(*p.Value);
+            for (size_t j = 0; j < items.size(); ++j) {
+                const std::string item = at + "." + std::to_string(j);
+                out_.Lines[item] = yaml::Deref(*items[j]).Line;
+                if (known->Items != nullptr) {
+                    Mapping(*items[j], *known->Items, item);
                 }
             }
         }
-        for (const yaml::Node* source : sources) {
-            into(*source, schema, path, given, merging);
-        }
-        merging.pop_back();
     }
 
+  private:
+    yaml::Decoder decoder_;
     ConfigKeys& out_;
-    size_t budget_;
-    std::set<const yaml::Node*> reported_;
+    std::unordered_set<const yaml::Node*> reported_;
 };
 
 }  // namespace
@@ -221,7 +184,7 @@ ConfigKeys ReadConfigKeys(std::string_view text) {
     if (!doc || doc->Root == nullptr) {
         return out;
     }
-    walker(out, doc->SourceBytes).Mapping(*doc->Root, rootSchema, "");
+    walker(*doc, out).Mapping(*doc->Root, rootSchema, "");
     return out;
 }
 

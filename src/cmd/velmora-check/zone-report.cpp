@@ -2,11 +2,11 @@
 
 #include <algorithm>
 #include <memory>
+#include <optional>
 #include <string_view>
 
 #include "cmd/velmora-check/module-report.hpp"
 #include "outputMeta/meta-contents.hpp"
-#include "platform/base/ascii.hpp"
 #include "platform/html/escape.hpp"
 #include "platform/http/router.hpp"
 #include "web/page-handler-template-marshal.hpp"
@@ -142,16 +142,24 @@ void warnOfSettings(const built& b, const std::vector<conf::ZoneYaml>& zones, si
     }
 }
 
+// describeImportPath finds the zone through the router, as a request from
+// the go command for the import path would: its host as written, the port
+// ignored unless a name has one.
 void describeImportPath(const built& b, const std::vector<conf::ZoneYaml>& zones, const std::string& importPath,
                         Report& report) {
     const size_t slash = importPath.find('/');
-    const std::string host = ascii::ToLower(importPath.substr(0, slash));
+    const std::string host = importPath.substr(0, slash);
     const std::string path = slash == std::string::npos ? std::string("/") : importPath.substr(slash);
-    const auto at = b.Domains.find(host);
+    const std::optional<std::string_view> name = b.Router->MatchHost(host);
+    const auto at = name ? b.Domains.find(std::string(*name)) : b.Domains.end();
     if (at == b.Domains.end()) {
+        std::string why = "the server answers 404 \"Domain Not Allowed\"";
+        if (const std::string lower = comparedName(host); lower != host && b.Router->MatchHost(lower)) {
+            why += "; it compares the request's host as sent, and only " + quoted(lower) + " is claimed";
+        }
         report.Summary.push_back(importPath + ": no zone claims " + host);
-        report.Warnings.push_back({"import path " + quoted(importPath) + ": no zone claims the host " + quoted(host),
-                                   "the server answers 404 \"Domain Not Allowed\""});
+        report.Warnings.push_back(
+            {"import path " + quoted(importPath) + ": no zone claims the host " + quoted(host), std::move(why)});
         return;
     }
     const size_t zone = zoneOf(b, at->second);

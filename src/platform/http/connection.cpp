@@ -213,6 +213,9 @@ void Connection::respond() {
     ConnectionResponse& response = s.Response;
     answerBytes = 0;
     response.Begin(request.Method == "HEAD", request.ProtoMinor, WantsKeepAlive(request));
+    if (FramingEndsConnection(request)) {
+        response.EndConnection();
+    }
     if (optionsStar) {
         response.Header().Set("Content-Length", "0");
         response.WriteHeader(200);

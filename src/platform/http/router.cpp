@@ -71,7 +71,7 @@ void notFound(ResponseWriter& w, const Request&) {
 
 void Router::AddHostRoute(std::string name, Handler handler) {
     route r;
-    r.nameHasPort = name.find(':') != std::string::npos;
+    (name.find(':') != std::string::npos ? withPort : withoutPort).emplace(name, routes.size());
     r.name = std::move(name);
     r.handler = std::move(handler);
     addRoute(std::move(r));
@@ -81,6 +81,9 @@ void Router::AddCatchAll(Handler handler) {
     route r;
     r.catchAll = true;
     r.handler = std::move(handler);
+    if (!firstCatchAll) {
+        firstCatchAll = routes.size();
+    }
     addRoute(std::move(r));
 }
 
@@ -109,16 +112,33 @@ void Router::ServeHTTP(ResponseWriter& w, const Request& r) const {
         redirectToClean(w, r, CleanRequestPath(r.Url.Path));
         return;
     }
-    const std::string_view host = r.Host;
-    const std::string_view hostWithoutPort = host.substr(0, host.find(':'));
-    for (const route& rt : routes) {
-        const bool matches = rt.catchAll || rt.name == (rt.nameHasPort ? host : hostWithoutPort);
-        if (matches) {
-            rt.wrapped(w, r);
-            return;
-        }
+    if (const route* rt = routeFor(r.Host)) {
+        rt->wrapped(w, r);
+        return;
     }
     notFound(w, r);
+}
+
+const Router::route* Router::routeFor(std::string_view host) const {
+    size_t first = firstCatchAll.value_or(routes.size());
+    // Only a host with a ":" can equal a name that has one.
+    if (!withPort.empty() && host.find(':') != std::string_view::npos) {
+        if (const auto at = withPort.find(host); at != withPort.end()) {
+            first = std::min(first, at->second);
+        }
+    }
+    if (const auto at = withoutPort.find(host.substr(0, host.find(':'))); at != withoutPort.end()) {
+        first = std::min(first, at->second);
+    }
+    return first < routes.size() ? &routes[first] : nullptr;
+}
+
+std::optional<std::string_view> Router::MatchHost(std::string_view host) const {
+    const route* rt = routeFor(host);
+    if (rt == nullptr || rt->catchAll) {
+        return std::nullopt;
+    }
+    return rt->name;
 }
 
 Handler Router::AsHandler() const {

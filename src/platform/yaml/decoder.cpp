@@ -224,7 +224,7 @@ std::span<const Pair> Decoder::Mapping(const Node& node) {
             const Node& key = *m.Children[i];
             const Node& value = *m.Children[i + 1];
             if (!isMergeKey(key)) {
-                e.Pairs.push_back(Pair{keyText(key), &value});
+                e.Pairs.push_back(Pair{keyText(key), &value, &key});
                 continue;
             }
             const Node& v = Deref(value);

@@ -15,10 +15,12 @@
 namespace yaml {
 
 // Pair is one key and value of a mapping after merge keys are applied. Key
-// is the key's text, or empty for a key that is not a scalar.
+// is the key's text, or empty for a key that is not a scalar; KeyNode is
+// the key as written, for its line and kind.
 struct Pair {
     std::string_view Key;
     const Node* Value = nullptr;
+    const Node* KeyNode = nullptr;
 };
 
 // Decoder reads values of a Document into records. Every reader accepts an

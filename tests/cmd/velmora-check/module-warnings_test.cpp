@@ -60,6 +60,13 @@ TEST(CheckModuleWarnings, EachMistakeIsNamed) {
         {"    modulesOnly: true\n",
          "zone 1 \"Tools\", line 10: modulesOnly is on but no modules are listed\n"
          "every GET and HEAD is answered 404 \"Module Not Found\"\n"},
+        {"    modules:\n      - path: lib\n        repository: https://github.com/acme/mono\n"
+         "        subdirectory: libs/lib\n",
+         "zone 1 \"Tools\", module \"lib\", line 13: go-import names the subdirectory \"libs/lib\" of the "
+         "repository as a fourth field, which go 1.24 and older cannot use\n"
+         "go 1.25 and later fetch the module from that directory, with tags \"libs/lib/vX.Y.Z\"; older go commands "
+         "find no go-import tag they can use and fail with \"no go-import meta tags\". A module kept at its "
+         "repository's root needs no subdirectory.\n"},
     };
     for (const auto& [extra, want] : cases) {
         const std::string got = warningsOf(listen + zone + extra);

@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/http/recorder.hpp"
@@ -46,6 +50,9 @@ TEST(Router, HostRoutesInOrderThenCatchAll) {
     struct Case {
         std::string target, host, route;
     };
+    // The route names the handler; MatchHost gives the route's name.
+    const std::map<std::string, std::string> names = {
+        {"pkg", "pkg.example.org"}, {"a", "example.org:8080"}, {"b", "example.org"}, {"empty", ""}};
     const Case cases[] = {
         {"/x", "pkg.example.org", "pkg"},
         {"/x", "pkg.example.org:443", "pkg"},
@@ -62,7 +69,61 @@ TEST(Router, HostRoutesInOrderThenCatchAll) {
         {"http://example.org:8080/x", "pkg.example.org", "a"},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(routeOf(router, request(c.target, c.host)), c.route) << c.target << " host " << c.host;
+        const http::Request r = request(c.target, c.host);
+        EXPECT_EQ(routeOf(router, r), c.route) << c.target << " host " << c.host;
+        const std::optional<std::string_view> matched = router.MatchHost(r.Host);
+        EXPECT_EQ(matched.has_value(), names.contains(c.route)) << c.host;
+        if (matched && names.contains(c.route)) {
+            EXPECT_EQ(*matched, names.at(c.route)) << c.host;
+        }
+    }
+}
+
+// Routes are tried in the order they were added, whatever their kind: a
+// catch-all added between host routes hides the later ones.
+TEST(Router, ACatchAllHidesTheHostRoutesAfterIt) {
+    http::Router router;
+    router.AddHostRoute("early.example", naming("early"));
+    router.AddHostRoute("early.example:8080", naming("early-port"));
+    router.AddCatchAll(naming("catch-all"));
+    router.AddHostRoute("late.example", naming("late"));
+    router.AddHostRoute("early.example", naming("shadowed"));
+    router.AddCatchAll(naming("second catch-all"));
+    struct Case {
+        std::string host, route;
+        std::optional<std::string_view> matched;
+    };
+    const Case cases[] = {
+        {"early.example", "early", "early.example"},
+        {"early.example:8080", "early", "early.example"},  // the name without a port came first
+        {"late.example", "catch-all", std::nullopt},
+        {"other.example", "catch-all", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(routeOf(router, request("/x", c.host)), c.route) << c.host;
+        EXPECT_EQ(router.MatchHost(c.host), c.matched) << c.host;
+    }
+}
+
+// The first claim of a name keeps it however many routes there are, and a
+// name is matched whole, never by a prefix or a suffix.
+TEST(Router, ManyHostRoutes) {
+    http::Router router;
+    constexpr int hosts = 20000;
+    for (int i = 0; i < hosts; ++i) {
+        router.AddHostRoute("h" + std::to_string(i) + ".example", naming(std::to_string(i)));
+    }
+    router.AddHostRoute("h7.example", naming("shadowed"));
+    router.AddHostRoute("h7.example:81", naming("port"));
+    router.AddCatchAll(naming("catch-all"));
+    const std::pair<std::string, std::string> cases[] = {
+        {"h0.example", "0"},         {"h7.example:81", "7"},
+        {"h19999.example", "19999"}, {"h19999.example:443", "19999"},
+        {"h1999.example", "1999"},   {"h20000.example", "catch-all"},
+        {"h1.exampl", "catch-all"},  {"xh1.example", "catch-all"},
+    };
+    for (const auto& [host, route] : cases) {
+        EXPECT_EQ(routeOf(router, request("/x", host)), route) << host;
     }
 }
 
