@@ -73,8 +73,8 @@ depends=$(dpkg-deb -f "$deb" Depends)
 # The C++ runtime and the SHA-1 code of libcrypto are linked in.
 deploy_expect "it depends on the C library and libyaml only ($depends)" bash -c \
     '[[ $0 == *libc6* && $0 == *libyaml-0-2* && $0 != *libssl* && $0 != *libstdc++* && $0 != *-dev* ]]' "$depends"
-deploy_expect "both files in /etc/velmora are conffiles" bash -c \
-    '[[ $(dpkg-deb -I "$0" conffiles | sort | tr "\n" " ") == "/etc/velmora/.env /etc/velmora/config.yml " ]]' "$deb"
+deploy_expect "both files in /etc/velmora and the logrotate snippet are conffiles" bash -c \
+    '[[ $(dpkg-deb -I "$0" conffiles | sort | tr "\n" " ") == "/etc/logrotate.d/velmora /etc/velmora/.env /etc/velmora/config.yml " ]]' "$deb"
 
 # The packaged unit is the one `cmake --install` makes, run in /etc/velmora.
 unit=$DEPLOY_TMP/velmora.service
