@@ -10,7 +10,11 @@
 # one under load works) and wrk on the others; the two take turns, in alternating order, R
 # times, and the table shows the medians and the median of the rounds'
 # own ratios. A run in which wrk used over 90% of its CPUs is marked
-# client-bound. Only 127.0.0.1 is used.
+# client-bound. On a busy machine the request rate also measures the
+# others' load; the server's CPU time per request (from /proc, all its
+# threads: workers, the log's writer, the metrics listener) does much
+# less, and its ratio is what a saturated server's rate ratio would be.
+# Only 127.0.0.1 is used.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -71,36 +75,42 @@ for cpus in ${cpuList//,/ }; do
   (( threads > connections )) && threads=$connections
   metricsPort=$(freePort)
   start plain "" ""
-  plain=$port
+  plain=$port plainPid=${pids[-1]}
   start watched "  accessLog: $work/access.log" "metrics:
   listen: 127.0.0.1:$metricsPort
 "
-  watched=$port
+  watched=$port watchedPid=${pids[-1]}
   # A scrape each second during the runs, as a Prometheus server would.
   (while sleep 1; do curl -fs -o /dev/null "http://127.0.0.1:$metricsPort/metrics" || true; done) >/dev/null 2>&1 &
   pids+=("$!")
 
-  run() {  # PORT -> "requests/s client%"
-    local out cpu
+  ticks() { awk '{ print $14 + $15 }' "/proc/$1/stat"; }
+  run() {  # PORT PID -> "requests/s client% server-CPU-us/request"
+    local out cpu t0 t1
     (pinned "$clientCpus" wrk -t"$threads" -c"$connections" -d2s -H "Host: $host" "http://127.0.0.1:$1$path?go-get=1") >/dev/null
+    t0=$(ticks "$2")
     out=$( (pinned "$clientCpus" wrk -t"$threads" -c"$connections" -d"${duration}s" -H "Host: $host" \
       "http://127.0.0.1:$1$path?go-get=1"); times)
+    t1=$(ticks "$2")
     cpu=$(tail -1 <<<"$out" | awk '{ split($1, u, /[ms]/); split($2, s, /[ms]/); print u[1] * 60 + u[2] + s[1] * 60 + s[2] }')
-    awk -v c="$cpu" -v d="$duration" -v t="$threads" '/Requests\/sec/ { printf "%s %.0f\n", $2, 100 * c / (d * t) }' <<<"$out"
+    awk -v c="$cpu" -v d="$duration" -v t="$threads" -v st=$((t1 - t0)) -v hz="$(getconf CLK_TCK)" \
+      '/Requests\/sec/ { printf "%s %.0f %.3f\n", $2, 100 * c / (d * t), 1e6 * st / hz / ($2 * d) }' <<<"$out"
   }
   : > "$work/p.txt"; : > "$work/w.txt"
   for r in $(seq "$rounds"); do
-    if (( r % 2 )); then run "$plain" >> "$work/p.txt"; run "$watched" >> "$work/w.txt"
-    else run "$watched" >> "$work/w.txt"; run "$plain" >> "$work/p.txt"; fi
+    if (( r % 2 )); then run "$plain" "$plainPid" >> "$work/p.txt"; run "$watched" "$watchedPid" >> "$work/w.txt"
+    else run "$watched" "$watchedPid" >> "$work/w.txt"; run "$plain" "$plainPid" >> "$work/p.txt"; fi
     echo "cpus $cpus round $r: off $(tail -1 "$work/p.txt") | on $(tail -1 "$work/w.txt")" >&2
   done
   dropped=$(curl -fs "http://127.0.0.1:$metricsPort/metrics" | awk '$1 == "velmora_access_log_dropped_lines_total" {print $2}')
   lines=$(wc -l < "$work/access.log" || echo "?")
   p=$(awk '{print $1}' "$work/p.txt" | median) w=$(awk '{print $1}' "$work/w.txt" | median)
-  ratio=$(paste -d' ' "$work/w.txt" "$work/p.txt" | awk '{print $1 / $3}' | median)
+  ratio=$(paste -d' ' "$work/w.txt" "$work/p.txt" | awk '{print $1 / $4}' | median)
+  pc=$(awk '{print $3}' "$work/p.txt" | median) wc=$(awk '{print $3}' "$work/w.txt" | median)
+  cpuRatio=$(paste -d' ' "$work/w.txt" "$work/p.txt" | awk '{print $6 / $3}' | median)
   bound=$(cat "$work/p.txt" "$work/w.txt" | awk '$2 > 90' | wc -l)
-  printf 'server CPUs %s: off %s requests/s, on %s requests/s, on/off %.3f (median of %s rounds); %s lines logged, %s dropped; client-bound runs: %s\n' \
-    "$cpus" "$p" "$w" "$ratio" "$rounds" "$lines" "${dropped:-?}" "$bound"
+  printf 'server CPUs %s: off %s requests/s, on %s requests/s, on/off %.3f; server CPU per request off %s us, on %s us, off/on %.3f (medians of %s rounds); %s lines logged, %s dropped; client-bound runs: %s\n' \
+    "$cpus" "$p" "$w" "$ratio" "$pc" "$wc" "$cpuRatio" "$rounds" "$lines" "${dropped:-?}" "$bound"
   for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
   wait 2>/dev/null || true
   pids=()
