@@ -13,8 +13,10 @@
 
 #include "platform/http/router.hpp"
 #include "platform/http/server.hpp"
+#include "support/faulty-calls.hpp"
 #include "support/listening-signal.hpp"
 #include "support/process.hpp"
+#include "support/resources.hpp"
 #include "support/web-wire-test.hpp"
 #include "support/wire-client.hpp"
 #include "web/probes.hpp"
@@ -79,7 +81,11 @@ TEST_F(WatchWire, CountsAnswersByZoneCodeAndModule) {
     ASSERT_TRUE(c.Send(get("/repo?go-get=1") + get("/repo?go-get=1") + get("/special/x") +
                        get("/x", "elsewhere.invalid") + get("/a/../b")));
     ASSERT_EQ(c.ReadResponses(5).size(), 5u);
-    const std::string text = scrape();
+    // The client can read an answer before its worker has counted it: the
+    // count follows the send.
+    std::string text;
+    EXPECT_TRUE(testsupport::WaitUntil(
+        [&] { return sample(text = scrape(), "velmora_answer_duration_seconds_count") == 5; }, 10s));
     EXPECT_EQ(sample(text, R"(velmora_build_info{version="9.8.7",revision="abc"})"), 1);
     EXPECT_EQ(sample(text, R"(velmora_answers_total{zone="Pkg",code="200"})"), 3);
     EXPECT_EQ(sample(text, R"(velmora_answers_total{zone="",code="404"})"), 1);
@@ -149,8 +155,12 @@ TEST_F(WatchWire, AnAccessLogThatBlocksLeavesServingAlone) {
     ASSERT_TRUE(c.Send(get("/after")));
     EXPECT_EQ(c.ReadResponse().value_or(WireResponse{}).Status, 200);
     EXPECT_EQ(testsupport::Exchange(port, get("/fresh")).value_or(WireResponse{}).Status, 200);
-    const std::string text = scrape();
-    EXPECT_EQ(sample(text, R"(velmora_answers_total{zone="Pkg",code="200"})"), static_cast<double>(answered + 2));
+    EXPECT_TRUE(testsupport::WaitUntil(
+        [&] {
+            return sample(scrape(), R"(velmora_answers_total{zone="Pkg",code="200"})") ==
+                   static_cast<double>(answered + 2);
+        },
+        10s));
     server.reset();  // the log closes without waiting for the reader
     ::close(reader);
 }
@@ -234,6 +244,47 @@ TEST(WatchProbes, UpAndDown) {
     EXPECT_EQ(status("/healthz"), 200);
     probes.Close();
     probing.join();
+}
+
+// The kernel refusing an accept (no descriptors) and a client that reads
+// nothing of a long answer each show in their counter.
+TEST(WatchProbes, RefusedAcceptsAndWriteTimeoutsAreCounted) {
+    web::Assembly assembly;
+    assembly.Router = std::make_unique<http::Router>();
+    const std::string big(8 << 20, 'x');
+    assembly.Router->AddCatchAll([&](http::ResponseWriter& w, const http::Request&) { (void)w.Write(big); });
+    web::Watch watch(assembly, {});
+    auto calls = std::make_shared<testsupport::FaultyCalls>();
+    calls->FixSendBuffers(4096);
+    calls->Arm({{.On = testsupport::FaultyCalls::Kind::Accept4, .Nth = 1, .Err = EMFILE, .Times = 1}});
+    testsupport::ListeningSignal listening;
+    http::Server server(http::ServerConfig{
+        .Addr = "127.0.0.1:0",
+        .Handler = assembly.Router->AsHandler(),
+        .ReadTimeout = 10s,
+        .WriteTimeout = 300ms,
+        .Observer = &watch,
+        .Workers = 1,
+        .Listening = listening.Signal(),
+        .Calls = calls,
+    });
+    std::thread serving([&] { (void)server.ListenAndServe(); });
+    const uint16_t port = listening.Wait(5s);
+    ASSERT_NE(port, 0);
+    WireClient c(port, 4096);
+    ASSERT_TRUE(c.Send(get("/big")));  // and never reads
+    auto count = [&](const std::string& series) {
+        metrics::Exposition e;
+        watch.WriteMetrics(e);
+        return sample(e.Text(), series);
+    };
+    EXPECT_TRUE(testsupport::WaitUntil([&] { return count("velmora_write_timeouts_total") == 1; }, 10s));
+    EXPECT_EQ(count("velmora_accepts_refused_total"), 1);
+    EXPECT_EQ(count("velmora_connections_accepted_total"), 1);  // the refused one came in after the backoff
+    EXPECT_EQ(count("velmora_read_timeouts_total"), 0);
+    EXPECT_EQ(count("velmora_answer_duration_seconds_count"), 0);  // an answer cut short is none
+    server.Close();
+    serving.join();
 }
 
 }  // namespace
