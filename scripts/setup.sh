@@ -13,6 +13,7 @@ packages=(
   googletest libgtest-dev libbenchmark-dev
   git curl golang-go procps debian-archive-keyring
   nginx-light openssl systemd iproute2 sudo
+  libcurl4-openssl-dev
   python3 mercurial fcgiwrap
   chromium python3-html5lib
 )

@@ -1,5 +1,6 @@
 #include "cmd/velmora-check/module-report.hpp"
 
+#include "cmd/velmora-check/shared-repository.hpp"
 #include "conf/browser-url.hpp"
 #include "outputMeta/meta-contents.hpp"
 #include "web/index-page.hpp"
@@ -105,6 +106,7 @@ void WarnModules(const conf::ZoneYaml& zone, const Place& place, Report& report)
                                    "browsers at / get an index that lists nothing, in place of the page they got "
                                    "before"});
     }
+    WarnSharedRepository(zone, place, report);
     if (zone.ModulesOnly && zone.Modules.empty()) {
         report.Warnings.push_back(
             {place.At(place.LineOf("modulesOnly")) + ": modulesOnly is on but no modules are listed",

@@ -74,4 +74,25 @@ TEST(CheckModuleWarnings, EachMistakeIsNamed) {
     }
 }
 
+TEST(CheckModuleWarnings, TwoModulesOfOneRepository) {
+    const std::string text =
+        listen + zone +
+        "    modules:\n"
+        "      - {path: tools, repository: \"https://git.example.net/tools\"}\n"
+        "      - {path: lib, repository: \"https://git.example.net/lib\"}\n"
+        "      - path: tools/cmd\n"
+        "        repository: HTTPS://git.example.net/tools.git\n"
+        "      - {path: tools/lib, repository: \"https://git.example.net/tools\", subdirectory: lib}\n";
+    const std::string want =
+        "zone 1 \"Tools\", line 14: modules \"tools\" and \"tools/cmd\" name the same repository "
+        "\"HTTPS://git.example.net/tools.git\"\n"
+        "the go command reads go.mod at the root of the repository for both; at most one of them can be the "
+        "module it declares, and the other fails with \"module declares its path as: go.example.org/tools but "
+        "was required as: go.example.org/tools/cmd\" (or the reverse)\n";
+    // The module in a subdirectory of its own shares nothing with them.
+    const std::string got = warningsOf(text);
+    EXPECT_NE(got.find(want), std::string::npos) << got;
+    EXPECT_EQ(got.find("name the same repository"), got.rfind("name the same repository")) << got;
+}
+
 }  // namespace
