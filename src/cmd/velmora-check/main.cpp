@@ -17,6 +17,7 @@
 #include "cmd/velmora-check/report.hpp"
 #include "cmd/velmora-check/start-up-steps.hpp"
 #include "cmd/velmora-check/warnings.hpp"
+#include "cmd/velmora-check/watch-report.hpp"
 #include "cmd/velmora-check/zone-report.hpp"
 #include "cmd/velmora/build-info.hpp"
 
@@ -159,6 +160,7 @@ int main(int argc, char** argv) {
     }
     if (config) {
         check::DescribeListen(config->Listen, report);
+        check::DescribeWatching(*config, report);
         check::DescribeZones(*config, *queries, report);
         check::WarnOfConfiguration(*config, configText, check::ReadBindRights(), report);
     }
