@@ -8,5 +8,6 @@ namespace web {
 // (http::AnswerNote): its own address as the source, and these marks.
 inline constexpr uint32_t MemoHitMark = 1;   // the page came from the worker's memo
 inline constexpr uint32_t MemoMissMark = 2;  // the page was rendered
+inline constexpr uint32_t IndexMark = 4;     // the zone's index of modules answered, no module's page
 
 }  // namespace web

@@ -205,6 +205,7 @@ void PageHandler::ServeHTTP(http::ResponseWriter& w, const http::Request& r) con
         return;
     }
     if (!Index.empty() && serveIndex(*this, w, r)) {
+        w.Note({this, IndexMark});
         return;
     }
     if ((ModulesOnly || !BrowserURL.empty() || ModuleBrowserURLs) && answeredWithoutPage(*this, w, r)) {

@@ -66,7 +66,7 @@ class alignas(64) watchedWorker final : public http::WorkerObserver {
             answers[zoneSlot * statusSlots + static_cast<size_t>(a.Status - lowestStatus)].Add();
         }
         std::string_view module;
-        if (z != nullptr) {
+        if (z != nullptr && (a.Note.Marks & IndexMark) == 0) {
             if (const int i = Watch::moduleIndex(*z, a.Request.Url.Path); i >= 0) {
                 moduleAnswers[z->ModuleBase + static_cast<size_t>(i)].Add();
                 module = z->Modules[static_cast<size_t>(i)];

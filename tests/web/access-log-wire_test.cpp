@@ -36,6 +36,13 @@ zones:
     modules:
       - path: listed
         repository: https://other.example.net/listed
+  - name: Idx
+    domains: [idx.example.org]
+    basePath: idx.example.org
+    indexPage: true
+    modules:
+      - path: tool
+        repository: https://other.example.net/tool
   - name: Docs
     domains: [docs.example.org]
     basePath: docs.example.org
@@ -131,6 +138,8 @@ TEST_F(AccessLogWire, EveryKindOfAnswerIsOneLineWithItsFields) {
          "only.example.org", "Only", "", "false"},
         {"to docs", request("GET", "/repo", "docs.example.org", "to docs"), "302", "GET", "/repo", "docs.example.org",
          "Docs", "docs.example.org/*", "false"},
+        {"index", request("GET", "/", "idx.example.org", "index"), "200", "GET", "/", "idx.example.org", "Idx", "",
+         "false"},
         {"post", request("POST", "/repo", "pkg.example.org", "post", "Content-Length: 0\r\n"), "405", "POST", "/repo",
          "pkg.example.org", "Pkg", "example.org/*", "false"},
         {"unclean", request("GET", "/a/../b", "pkg.example.org", "unclean"), "301", "GET", "/a/../b", "pkg.example.org",
