@@ -45,6 +45,15 @@ const struct tm& utcOf(int64_t second) {
     return cache.tm;
 }
 
+// appendClock writes the time of day, 21:17:23.
+void appendClock(std::string& out, const struct tm& tm) {
+    appendPadded(out, static_cast<uint64_t>(tm.tm_hour), 2);
+    out.push_back(':');
+    appendPadded(out, static_cast<uint64_t>(tm.tm_min), 2);
+    out.push_back(':');
+    appendPadded(out, static_cast<uint64_t>(tm.tm_sec), 2);
+}
+
 // 2027-01-02T21:17:23.123Z
 void appendRFC3339(std::string& out, std::chrono::system_clock::time_point when) {
     const int64_t ms = std::chrono::floor<std::chrono::milliseconds>(when.time_since_epoch()).count();
@@ -56,11 +65,7 @@ void appendRFC3339(std::string& out, std::chrono::system_clock::time_point when)
     out.push_back('-');
     appendPadded(out, static_cast<uint64_t>(tm.tm_mday), 2);
     out.push_back('T');
-    appendPadded(out, static_cast<uint64_t>(tm.tm_hour), 2);
-    out.push_back(':');
-    appendPadded(out, static_cast<uint64_t>(tm.tm_min), 2);
-    out.push_back(':');
-    appendPadded(out, static_cast<uint64_t>(tm.tm_sec), 2);
+    appendClock(out, tm);
     out.push_back('.');
     appendPadded(out, static_cast<uint64_t>(ms - second * 1000), 3);
     out.push_back('Z');
@@ -77,11 +82,7 @@ void appendCommonTime(std::string& out, std::chrono::system_clock::time_point wh
     out.push_back('/');
     appendPadded(out, static_cast<uint64_t>(tm.tm_year + 1900), 4);
     out.push_back(':');
-    appendPadded(out, static_cast<uint64_t>(tm.tm_hour), 2);
-    out.push_back(':');
-    appendPadded(out, static_cast<uint64_t>(tm.tm_min), 2);
-    out.push_back(':');
-    appendPadded(out, static_cast<uint64_t>(tm.tm_sec), 2);
+    appendClock(out, tm);
     out.append(" +0000]");
 }
 
