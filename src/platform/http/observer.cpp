@@ -3,7 +3,6 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 
-#include <charconv>
 #include <cstring>
 
 namespace http {
@@ -31,15 +30,19 @@ void AppendPeerHost(std::string& out, const PeerAddress& peer) {
     }
     // Written for every line of an access log: IPv4 without inet_ntop.
     if (peer.Family == AF_INET) {
-        char text[16];
-        char* p = text;
-        for (int i = 0; i < 4; ++i) {
+        for (size_t i = 0; i < 4; ++i) {
+            const uint8_t v = peer.Bytes[i];
             if (i > 0) {
-                *p++ = '.';
+                out.push_back('.');
             }
-            p = std::to_chars(p, text + sizeof text, peer.Bytes[static_cast<size_t>(i)]).ptr;
+            if (v >= 100) {
+                out.push_back(static_cast<char>('0' + v / 100));
+            }
+            if (v >= 10) {
+                out.push_back(static_cast<char>('0' + v / 10 % 10));
+            }
+            out.push_back(static_cast<char>('0' + v % 10));
         }
-        out.append(text, p);
         return;
     }
     char text[INET6_ADDRSTRLEN];
