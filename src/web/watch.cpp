@@ -57,6 +57,7 @@ class alignas(64) watchedWorker final : public http::WorkerObserver {
           moduleAnswers(w.moduleCount()),
           latency(bucketSeconds.size() + 1 + 1) {
         line.reserve(1024);
+        takeOffset();
     }
 
     void OnAnswered(const http::Answered& a) override {
@@ -85,7 +86,7 @@ class alignas(64) watchedWorker final : public http::WorkerObserver {
         if (lane != nullptr) {
             line.clear();
             AppendAccessLine(line, watch.settings().Format,
-                             {a, std::chrono::system_clock::now(), z == nullptr ? "" : z->Name, module});
+                             {a, wallTime(a.At), z == nullptr ? "" : z->Name, module});
             if (lane->Append(line)) {
                 watch.settings().AccessLog->Wake();
             }
@@ -97,6 +98,22 @@ class alignas(64) watchedWorker final : public http::WorkerObserver {
     void OnTimedOut(bool writing) override { (writing ? writeTimeouts : readTimeouts).Add(); }
     void OnRound(std::chrono::steady_clock::time_point now) override {
         lastRound.store(nanosOf(now), std::memory_order_relaxed);
+        if (now - offsetTaken >= std::chrono::seconds(1)) {
+            takeOffset();
+        }
+    }
+
+    // A line's wall time is the monotonic moment its answer went, moved by
+    // the two clocks' distance as it stood within the last second: one
+    // clock reading per answer instead of two.
+    void takeOffset() {
+        const auto steady = std::chrono::steady_clock::now();
+        wallOffset = std::chrono::system_clock::now().time_since_epoch() - steady.time_since_epoch();
+        offsetTaken = steady;
+    }
+    std::chrono::system_clock::time_point wallTime(std::chrono::steady_clock::time_point at) const {
+        return std::chrono::system_clock::time_point(
+            std::chrono::duration_cast<std::chrono::system_clock::duration>(at.time_since_epoch() + wallOffset));
     }
     void OnStopped() override { stopped.store(true, std::memory_order_relaxed); }
 
@@ -108,6 +125,8 @@ class alignas(64) watchedWorker final : public http::WorkerObserver {
     paddedCounters latency;  // the buckets, then the one above all, then the sum in nanoseconds
     OwnedCounter accepted, closed, refused, readTimeouts, writeTimeouts, memoHits, memoMisses;
     std::atomic<int64_t> lastRound{nanosOf(std::chrono::steady_clock::now())};
+    std::chrono::steady_clock::time_point offsetTaken{};
+    std::chrono::nanoseconds wallOffset{};
     std::atomic<bool> stopped{false};
 };
 

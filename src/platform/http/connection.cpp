@@ -398,12 +398,14 @@ void Connection::tellAnswered(int status) {
         return;
     }
     const RequestState& s = *state;
+    const Clock::time_point at = Clock::now();
     observer->OnAnswered(Answered{
         .Request = s.Request,
         .Peer = peer,
         .Status = status,
         .Bytes = answerBytes,
-        .Took = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - watchStart),
+        .Took = std::chrono::duration_cast<std::chrono::nanoseconds>(at - watchStart),
+        .At = at,
         .Note = s.Response.Noted(),
     });
 }

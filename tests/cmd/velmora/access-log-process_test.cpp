@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "support/process.hpp"
+#include "support/raw-connection.hpp"
 #include "support/resources.hpp"
 #include "support/wire-client.hpp"
 
@@ -36,6 +37,9 @@ struct Server {
                                         "\nzones:\n  - domains: [example.org]\n    basePath: example.org\n");
         process = std::make_unique<ChildProcess>(VELMORA_BINARY, dir.Path(), std::map<std::string, std::string>{});
         EXPECT_TRUE(process->WaitForStderr("to fully initialize modules", 20s)) << process->Stderr();
+        // The listener opens on the serving thread, after that line.
+        EXPECT_TRUE(testsupport::WaitUntil(
+            [&] { return testsupport::RawConnection(static_cast<uint16_t>(port)).Connected(); }, 20s));
     }
     int ask(const std::string& target) const {
         auto r = testsupport::Exchange(static_cast<uint16_t>(port),
