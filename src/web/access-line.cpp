@@ -28,23 +28,6 @@ void appendPadded(std::string& out, uint64_t v, int width) {
     out.append(digits, end);
 }
 
-// The broken-down time of the last second a line was written in, per
-// thread: a worker writes many lines a second.
-struct secondCache {
-    int64_t second = INT64_MIN;
-    struct tm tm {};
-};
-
-const struct tm& utcOf(int64_t second) {
-    thread_local secondCache cache;
-    if (cache.second != second) {
-        const time_t t = static_cast<time_t>(second);
-        gmtime_r(&t, &cache.tm);
-        cache.second = second;
-    }
-    return cache.tm;
-}
-
 // appendClock writes the time of day, 21:17:23.
 void appendClock(std::string& out, const struct tm& tm) {
     appendPadded(out, static_cast<uint64_t>(tm.tm_hour), 2);
@@ -54,36 +37,62 @@ void appendClock(std::string& out, const struct tm& tm) {
     appendPadded(out, static_cast<uint64_t>(tm.tm_sec), 2);
 }
 
+// secondTexts are both formats' times of one second, formed once for all
+// the lines a worker writes in it: "2027-01-02T21:17:23." and
+// "[02/Jan/2027:21:17:23 +0000]".
+struct secondTexts {
+    int64_t second = INT64_MIN;
+    std::string rfc3339;
+    std::string common;
+};
+
+const secondTexts& textsOf(int64_t second) {
+    thread_local secondTexts texts;
+    if (texts.second == second) {
+        return texts;
+    }
+    struct tm tm {};
+    const time_t t = static_cast<time_t>(second);
+    gmtime_r(&t, &tm);
+    std::string& r = texts.rfc3339;
+    r.clear();
+    appendPadded(r, static_cast<uint64_t>(tm.tm_year + 1900), 4);
+    r.push_back('-');
+    appendPadded(r, static_cast<uint64_t>(tm.tm_mon + 1), 2);
+    r.push_back('-');
+    appendPadded(r, static_cast<uint64_t>(tm.tm_mday), 2);
+    r.push_back('T');
+    appendClock(r, tm);
+    r.push_back('.');
+    std::string& c = texts.common;
+    c.assign(1, '[');
+    appendPadded(c, static_cast<uint64_t>(tm.tm_mday), 2);
+    c.push_back('/');
+    c.append(months[tm.tm_mon]);
+    c.push_back('/');
+    appendPadded(c, static_cast<uint64_t>(tm.tm_year + 1900), 4);
+    c.push_back(':');
+    appendClock(c, tm);
+    c.append(" +0000]");
+    texts.second = second;
+    return texts;
+}
+
 // 2027-01-02T21:17:23.123Z
 void appendRFC3339(std::string& out, std::chrono::system_clock::time_point when) {
     const int64_t ms = std::chrono::floor<std::chrono::milliseconds>(when.time_since_epoch()).count();
     const int64_t second = ms >= 0 ? ms / 1000 : (ms - 999) / 1000;
-    const struct tm& tm = utcOf(second);
-    appendPadded(out, static_cast<uint64_t>(tm.tm_year + 1900), 4);
-    out.push_back('-');
-    appendPadded(out, static_cast<uint64_t>(tm.tm_mon + 1), 2);
-    out.push_back('-');
-    appendPadded(out, static_cast<uint64_t>(tm.tm_mday), 2);
-    out.push_back('T');
-    appendClock(out, tm);
-    out.push_back('.');
-    appendPadded(out, static_cast<uint64_t>(ms - second * 1000), 3);
+    out.append(textsOf(second).rfc3339);
+    const auto milli = static_cast<unsigned>(ms - second * 1000);
+    out.push_back(static_cast<char>('0' + milli / 100));
+    out.push_back(static_cast<char>('0' + milli / 10 % 10));
+    out.push_back(static_cast<char>('0' + milli % 10));
     out.push_back('Z');
 }
 
 // [02/Jan/2027:21:17:23 +0000], the common log format's time.
 void appendCommonTime(std::string& out, std::chrono::system_clock::time_point when) {
-    const int64_t s = std::chrono::floor<std::chrono::seconds>(when.time_since_epoch()).count();
-    const struct tm& tm = utcOf(s);
-    out.push_back('[');
-    appendPadded(out, static_cast<uint64_t>(tm.tm_mday), 2);
-    out.push_back('/');
-    out.append(months[tm.tm_mon]);
-    out.push_back('/');
-    appendPadded(out, static_cast<uint64_t>(tm.tm_year + 1900), 4);
-    out.push_back(':');
-    appendClock(out, tm);
-    out.append(" +0000]");
+    out.append(textsOf(std::chrono::floor<std::chrono::seconds>(when.time_since_epoch()).count()).common);
 }
 
 std::string_view hostOf(const http::Request& r) {
