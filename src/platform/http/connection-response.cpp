@@ -7,7 +7,6 @@
 #include <span>
 
 #include "platform/base/ascii.hpp"
-#include "platform/base/comma-list.hpp"
 #include "platform/http/limits.hpp"
 #include "platform/http/response-head.hpp"
 #include "platform/http/status-text.hpp"
@@ -61,13 +60,6 @@ class appendSink final : public ByteSink {
 };
 
 }  // namespace
-
-bool HasToken(std::string_view value, std::string_view token) {
-    bool found = false;
-    commalist::ForEachItem(
-        value, [&](std::string_view item) { found = found || ascii::EqualFold(ascii::TrimBlanks(item), token); });
-    return found;
-}
 
 void ConnectionResponse::Begin(bool head, int minor, bool keepAliveWanted) {
     header.Clear();

@@ -82,8 +82,4 @@ class ConnectionResponse final : public ResponseWriter {
     bool hasDate = false;
 };
 
-// HasToken tells whether a comma-separated header value lists token,
-// compared without regard to case.
-bool HasToken(std::string_view value, std::string_view token);
-
 }  // namespace http

@@ -35,10 +35,10 @@ struct Answered {
     const http::Request& Request;
     const PeerAddress& Peer;
     int Status = 0;
-    uint64_t Bytes = 0;                // the head and body sent
-    std::chrono::nanoseconds Took{0};  // from the end of the head to the last byte
+    uint64_t Bytes = 0;                          // the head and body sent
+    std::chrono::nanoseconds Took{0};            // from the end of the head to the last byte
     std::chrono::steady_clock::time_point At{};  // when the last byte went
-    AnswerNote Note;                   // what the handler noted, if anything
+    AnswerNote Note;                             // what the handler noted, if anything
 };
 
 // WorkerObserver sees one worker; it is called on that worker's thread
