@@ -85,8 +85,7 @@ class alignas(64) watchedWorker final : public http::WorkerObserver {
         }
         if (lane != nullptr) {
             line.clear();
-            AppendAccessLine(line, watch.settings().Format,
-                             {a, wallTime(a.At), z == nullptr ? "" : z->Name, module});
+            AppendAccessLine(line, watch.settings().Format, {a, wallTime(a.At), z == nullptr ? "" : z->Name, module});
             if (lane->Append(line)) {
                 watch.settings().AccessLog->Wake();
             }
