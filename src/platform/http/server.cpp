@@ -107,7 +107,8 @@ Result<uint16_t> Server::Listen() {
     if (!impl->workers.empty()) {
         return ::Fail("http: server already listening");
     }
-    auto sockets = OpenListenSockets(impl->config.Addr, workerCount());
+    const size_t count = impl->config.Workers != 0 ? impl->config.Workers : workerCount();
+    auto sockets = OpenListenSockets(impl->config.Addr, count);
     if (!sockets) {
         return std::unexpected(sockets.error());
     }

@@ -29,7 +29,11 @@ char wakeTag;
 
 }  // namespace
 
-Worker::Worker(WorkerGroup& g) : group(g), config(g.Config()), now(readClock()) {}
+Worker::Worker(WorkerGroup& g)
+    : group(g),
+      config(g.Config()),
+      observer(config.Observer != nullptr ? &config.Observer->AddWorker() : nullptr),
+      now(readClock()) {}
 
 Worker::~Worker() {
     for (Connection* c = first; c != nullptr;) {
@@ -92,6 +96,15 @@ void Worker::Wake() {
 }
 
 int Worker::waitMillis() const {
+    const int wait = plainWaitMillis();
+    if (observer == nullptr) {
+        return wait;
+    }
+    const int round = static_cast<int>(RoundWait.count());
+    return wait < 0 ? round : std::min(wait, round);
+}
+
+int Worker::plainWaitMillis() const {
     if (runnableHead != nullptr) {
         return 0;
     }
@@ -120,6 +133,9 @@ void Worker::Run() {
         const int n = ::epoll_wait(epollFd, events.data(), static_cast<int>(events.size()), waitMillis());
         uint64_t looks = group.ClockLooks();
         now = readClock();
+        if (observer != nullptr) {
+            observer->OnRound(now);
+        }
         if (n < 0 && errno != EINTR) {
             group.Fail("epoll: " + SystemErrorText(errno));
         }
@@ -155,6 +171,9 @@ void Worker::Run() {
         clockLooksDone.store(looks);
     }
     closeAll();
+    if (observer != nullptr) {
+        observer->OnStopped();
+    }
     running.store(false);
 }
 
@@ -205,7 +224,11 @@ void Worker::freeDead() {
 
 void Worker::acceptAll() {
     for (int i = 0; i < limits::AcceptsPerTurn; ++i) {
-        const int fd = Calls().Accept4(listenFd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        sockaddr_storage peer{};
+        socklen_t peerSize = sizeof peer;
+        const int fd = observer == nullptr ? Calls().Accept4(listenFd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC)
+                                           : Calls().Accept4(listenFd, reinterpret_cast<sockaddr*>(&peer), &peerSize,
+                                                             SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (group.Closing()) {
             if (fd >= 0) {
                 ::close(fd);
@@ -223,6 +246,9 @@ void Worker::acceptAll() {
             if (!TemporaryAcceptError(err)) {
                 group.Fail("accept tcp " + Config().Addr + ": " + SystemErrorText(err));
                 return;
+            }
+            if (observer != nullptr && (err == EMFILE || err == ENFILE || err == ENOBUFS || err == ENOMEM)) {
+                observer->OnAcceptRefused();
             }
             stopAccepting();
             return;
@@ -251,6 +277,10 @@ void Worker::acceptAll() {
         }
         first = c;
         SetDeadline(*c, DeadlineAfter(now, Config().ReadTimeout));
+        if (observer != nullptr) {
+            c->SetPeer(PeerFrom(peer));
+            observer->OnAccepted();
+        }
     }
 }
 
@@ -304,6 +334,9 @@ void Worker::CloseConnection(Connection& c) {
     if (c.Closed()) {
         return;
     }
+    if (observer != nullptr) {
+        observer->OnClosed();
+    }
     // A state left mid-request is not worth keeping: its parser and
     // buffers are in an unknown condition, so it is freed with held.
     const Connection::Held held = c.Close();
@@ -348,6 +381,13 @@ void Worker::expireTimers() {
         timers.Remove(c);
         c->ArmedFor = never;
         if (c->Due <= now) {
+            // An idle connection reaching its end, or one lingering, is no
+            // request running late.
+            if (observer != nullptr && c->HoldsRequest() && c->State() != ConnectionState::Lingering) {
+                observer->OnTimedOut(c->State() == ConnectionState::SendingAnswer ||
+                                     c->State() == ConnectionState::SendingOwnAnswer ||
+                                     c->State() == ConnectionState::SendingContinue);
+            }
             CloseConnection(*c);
         } else if (c->Due != never) {
             c->ArmedFor = c->Due;

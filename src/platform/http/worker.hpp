@@ -78,10 +78,12 @@ class Worker final : public ConnectionOwner {
     void CloseConnection(Connection& c) override;
     void RecordFailure(std::string_view what) override;
     std::span<char> Scratch() override { return scratch; }
+    WorkerObserver* Observer() override { return observer; }
 
   private:
     Clock::time_point readClock() const;
     int waitMillis() const;
+    int plainWaitMillis() const;
     void acceptAll();
     void stopAccepting();
     void backOff();
@@ -93,6 +95,7 @@ class Worker final : public ConnectionOwner {
 
     WorkerGroup& group;
     const ServerConfig& config;  // the group's, fixed while it serves
+    WorkerObserver* observer;    // none unless the server is watched
     int epollFd = -1;
     int listenFd = -1;
     int wakeFd = -1;
