@@ -65,7 +65,7 @@ for path in /usr/bin/velmora /usr/bin/velmora-check /lib/systemd/system/velmora.
     /etc/velmora/.env /usr/share/velmora/nginx/velmora.conf \
     /usr/share/velmora/nginx/velmora-instances.conf /usr/share/velmora/examples/config.yml \
     /usr/share/velmora/examples/.env /usr/share/man/man8/velmora.8.gz /usr/share/man/man8/velmora-check.8.gz \
-    /usr/share/doc/velmora/copyright; do
+    /usr/share/doc/velmora/copyright /etc/logrotate.d/velmora; do
     grep -qx -- "$path" "$DEPLOY_TMP/contents" || missing+=" $path"
 done
 deploy_expect "the package holds the programs, the units, /etc/velmora, the sites, the example and the manual pages" \
@@ -74,14 +74,14 @@ deploy_expect "the package holds the programs, the units, /etc/velmora, the site
 depends=$(dpkg-deb -f "$deb" Depends)
 # The C++ runtime and the SHA-1 code of libcrypto are linked in; sd-daemon
 # comes from the libsystemd0 every systemd system has.
-deploy_expect "it depends on the C library, libsystemd0 and libyaml only ($depends)" bash -c \
+deploy_expect "it depends on the C library, libsystemd0 and libyaml, no -dev package ($depends)" bash -c \
     '[[ $0 == *libc6* && $0 == *libyaml-0-2* && $0 == *libsystemd0* && $0 != *libssl* && $0 != *libstdc++* &&
        $0 != *-dev* ]]' "$depends"
 # config.yml is the administrator's from the first install on: the postinst
 # makes it from the example, and no later example is ever weighed against it.
-deploy_expect "/etc/velmora/.env is the one conffile; config.yml is not in the package" bash -c \
-    '[[ $(dpkg-deb -I "$0" conffiles | tr "\n" " ") == "/etc/velmora/.env " ]] && ! grep -qx /etc/velmora/config.yml "$1"' \
-    "$deb" "$DEPLOY_TMP/contents"
+deploy_expect "/etc/velmora/.env and the logrotate snippet are conffiles; config.yml is not in the package" bash -c \
+    '[[ $(dpkg-deb -I "$0" conffiles | sort | tr "\n" " ") == "/etc/logrotate.d/velmora /etc/velmora/.env " ]] &&
+     ! grep -qx /etc/velmora/config.yml "$1"' "$deb" "$DEPLOY_TMP/contents"
 
 # The packaged unit is the one `cmake --install` makes, run in /etc/velmora.
 unit=$DEPLOY_TMP/velmora.service
@@ -234,6 +234,10 @@ in_root "cd /tmp && apt-get install -y -q --reinstall ./$(basename "$deb")" >"$D
 status=$?
 expect "the same package installs over itself" test "$status" = 0 || cat "$DEPLOY_TMP/reinstall.log"
 kept "reinstall"
+in_root "velmora --version; velmora-check --version" >"$DEPLOY_TMP/version.out" 2>&1
+expect "--version of both programs names the package's version $version" bash -c \
+    '[[ $(grep -c "^Velmora $1 (.*built .*)\$" "$0") == 1 && $(grep -c "^velmora-check $1 (.*built .*)\$" "$0") == 1 ]] && ! grep -q unknown "$0"' \
+    "$DEPLOY_TMP/version.out" "$version" || cat "$DEPLOY_TMP/version.out"
 
 # A later version: the same package with a higher version number.
 next=${version}+rebuild1
@@ -275,7 +279,7 @@ left=""
 for path in /etc/velmora /var/lib/velmora /var/lib/private/velmora /usr/bin/velmora /usr/bin/velmora-check \
     /lib/systemd/system/velmora.service /lib/systemd/system/velmora.socket /lib/systemd/system/velmora@.service \
     /lib/systemd/system/velmora@.socket /etc/systemd/system/multi-user.target.wants/velmora.service \
-    /usr/share/velmora /usr/share/doc/velmora /usr/share/man/man8/velmora.8.gz; do
+    /etc/logrotate.d/velmora /usr/share/velmora /usr/share/doc/velmora /usr/share/man/man8/velmora.8.gz; do
     [[ -e $root$path || -L $root$path ]] && left+=" $path"
 done
 deploy_expect "purge leaves nothing of the package${left:+ (left:$left)}" test -z "$left"

@@ -24,6 +24,7 @@
 #include "conf/start-up.hpp"
 #include "platform/duration/format-duration.hpp"
 #include "platform/fsutil/mkdir-all.hpp"
+#include "platform/linelog/line-log.hpp"
 #include "platform/log/logger.hpp"
 #include "platform/systemd/listen-fds.hpp"
 #include "web/web.hpp"
@@ -57,6 +58,28 @@ void subscribeSignals() {
     sa.sa_flags = SA_RESTART;
     sigaction(SIGINT, &sa, nullptr);
     sigaction(SIGTERM, &sa, nullptr);
+}
+
+// The access log a file destination reopens on SIGUSR1, as log rotation
+// asks; only such a log makes the signal handled at all.
+linelog::LineLog* reopenedLog = nullptr;
+
+void onReopenSignal(int) {
+    const int saved = errno;
+    reopenedLog->RequestReopen();
+    errno = saved;
+}
+
+void subscribeReopen(linelog::LineLog* log) {
+    if (log == nullptr || !log->IsFile()) {
+        return;
+    }
+    reopenedLog = log;
+    struct sigaction sa {};
+    sa.sa_handler = onReopenSignal;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    sigaction(SIGUSR1, &sa, nullptr);
 }
 
 void waitForSignal() {
@@ -167,7 +190,7 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (argc >= 2 && std::string_view(argv[1]) == "--version") {
-        writeOut(std::string("Velmora #") + buildVersion + " (" + buildDate + ")\n");
+        writeOut(VersionText("Velmora"));
         return 0;
     }
     logging::Printf("[Main] Starting up Velmora #%s (%s)\n", {buildVersion, buildDate});
@@ -194,9 +217,16 @@ int main(int argc, char** argv) {
         logging::Printf("[Main] Starting up HTTP server on %s socket(s) from systemd, not on %s...\n",
                         {std::to_string(inherited->size()), config.Listen.Web});
     }
-    std::unique_ptr<web::WebServer> server = web::New(config.Listen, config.Zones, {}, std::move(*inherited));
+    std::unique_ptr<web::WebServer> server = web::New(config.Listen, config.Zones, {},
+                                                      web::Watching{
+                                                          .Metrics = config.Metrics,
+                                                          .Version = buildRelease,
+                                                          .Revision = buildRevision,
+                                                          .Inherited = std::move(*inherited),
+                                                      });
 
     subscribeSignals();
+    subscribeReopen(server->AccessLog());
     logging::Printf("[Main] Took '%s' to fully initialize modules\n", {took(startMoment)});
 
     std::thread(shutdownTask, std::ref(*server), config.Listen.ShutdownGrace, std::ref(waitCounter)).detach();

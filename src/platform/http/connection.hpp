@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "platform/http/deadline-heap.hpp"
+#include "platform/http/observer.hpp"
 #include "platform/http/request-reader.hpp"
 #include "platform/http/request-state.hpp"
 
@@ -41,6 +42,8 @@ class ConnectionOwner {
     virtual void RecordFailure(std::string_view what) = 0;
     // Scratch is a buffer for input that is read only to be dropped.
     virtual std::span<char> Scratch() = 0;
+    // Observer is told of each answer sent; none when nobody watches.
+    virtual WorkerObserver* Observer() = 0;
 
   protected:
     ~ConnectionOwner() = default;
@@ -106,9 +109,12 @@ class Connection : public DeadlineEntry {
 
     int Fd() const { return fd; }
     ConnectionState State() const { return state; }
+    // HoldsRequest tells a request in progress from a connection waiting
+    // between requests.
+    bool HoldsRequest() const { return request != nullptr; }
+    // SetPeer records the client's address, for the observer.
+    void SetPeer(const PeerAddress& p) { peer = p; }
     bool Closed() const { return state == ConnectionState::Closed; }
-    // Answered: its last answer is out, and it waits only to close.
-    bool Answered() const { return state == ConnectionState::Lingering; }
 
     // The worker's lists: all its connections, and those waiting for a turn.
     Connection* Prev = nullptr;
@@ -133,6 +139,8 @@ class Connection : public DeadlineEntry {
     StepEnd drain();
     StepEnd closeConnection();
     void giveState();
+    void startWatch();
+    void tellAnswered(int status);
     void setDeadline(Clock::time_point d) { owner.SetDeadline(*this, d); }
 
     ConnectionOwner& owner;
@@ -150,6 +158,12 @@ class Connection : public DeadlineEntry {
     size_t drained = 0;
     Clock::time_point headerEnd{};
     std::unique_ptr<RequestState> request;
+    // For the observer only: the client, what the answer in progress has
+    // sent, when its head ended (read precisely) and the server's own status.
+    PeerAddress peer;
+    uint64_t answerBytes = 0;
+    Clock::time_point watchStart{};
+    int ownStatus = 0;
 };
 
 }  // namespace http

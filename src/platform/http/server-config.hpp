@@ -12,6 +12,7 @@
 namespace http {
 
 class SystemCalls;
+class ServerObserver;
 
 // ServerConfig is what a Server is made from; its workers and connections
 // read it, fixed, while serving.
@@ -31,6 +32,11 @@ struct ServerConfig {
     // and so does a limit that would end past the clock's range.
     std::chrono::nanoseconds ReadTimeout{0};
     std::chrono::nanoseconds WriteTimeout{0};
+    // Observer, when set, is told of every answer and of each worker's
+    // round (observer.hpp); it must outlive the server. Workers, when not
+    // 0, is the number of worker threads instead of one per CPU.
+    ServerObserver* Observer = nullptr;
+    size_t Workers = 0;
 
     // For tests. Clock replaces the monotonic clock the timeouts are
     // counted on; moving it wakes nothing, so WatchClock, given with it, is

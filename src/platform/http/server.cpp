@@ -123,9 +123,10 @@ Result<uint16_t> Server::Listen() {
     if (!impl->workers.empty()) {
         return ::Fail("http: server already listening");
     }
+    const size_t count = impl->config.Workers != 0 ? impl->config.Workers : workerCount();
     const bool shared = !impl->config.Inherited.empty();
-    auto sockets = !shared ? OpenListenSockets(impl->config.Addr, workerCount())
-                           : ShareListenSockets(std::exchange(impl->config.Inherited, {}), workerCount());
+    auto sockets = !shared ? OpenListenSockets(impl->config.Addr, count)
+                           : ShareListenSockets(std::exchange(impl->config.Inherited, {}), count);
     if (!sockets) {
         return std::unexpected(sockets.error());
     }

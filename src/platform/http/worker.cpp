@@ -33,7 +33,11 @@ constexpr uint32_t listenEvents = EPOLLIN | EPOLLEXCLUSIVE;
 
 }  // namespace
 
-Worker::Worker(WorkerGroup& g) : group(g), config(g.Config()), now(readClock()) {}
+Worker::Worker(WorkerGroup& g)
+    : group(g),
+      config(g.Config()),
+      observer(config.Observer != nullptr ? &config.Observer->AddWorker() : nullptr),
+      now(readClock()) {}
 
 Worker::~Worker() {
     for (Connection* c = first; c != nullptr;) {
@@ -98,6 +102,15 @@ void Worker::Wake() {
 }
 
 int Worker::waitMillis() const {
+    const int wait = plainWaitMillis();
+    if (observer == nullptr) {
+        return wait;
+    }
+    const int round = static_cast<int>(RoundWait.count());
+    return wait < 0 ? round : std::min(wait, round);
+}
+
+int Worker::plainWaitMillis() const {
     if (runnableHead != nullptr) {
         return 0;
     }
@@ -126,6 +139,9 @@ void Worker::Run() {
         const int n = ::epoll_wait(epollFd, events.data(), static_cast<int>(events.size()), waitMillis());
         uint64_t looks = group.ClockLooks();
         now = readClock();
+        if (observer != nullptr) {
+            observer->OnRound(now);
+        }
         if (n < 0 && errno != EINTR) {
             group.Fail("epoll: " + SystemErrorText(errno));
         }
@@ -165,6 +181,9 @@ void Worker::Run() {
         stopping = draining() && drained();
     }
     closeAll();
+    if (observer != nullptr) {
+        observer->OnStopped();
+    }
     running.store(false);
 }
 
@@ -182,6 +201,10 @@ void Worker::startDraining() {
         listenFd = -1;
     }
     acceptResume = never;
+    // Not listening any more: a load balancer's probe should look elsewhere.
+    if (observer != nullptr) {
+        observer->OnStopped();
+    }
     for (Connection* c = first; c != nullptr;) {
         Connection* n = c->Next;
         c->EndAfterAnswer();
@@ -214,7 +237,8 @@ void Worker::closeAll() {
     if (draining()) {
         size_t cut = 0;
         for (const Connection* c = first; c != nullptr; c = c->Next) {
-            cut += c->Answered() ? 0 : 1;
+            // A lingering one has its last answer out.
+            cut += c->State() == ConnectionState::Lingering ? 0 : 1;
         }
         group.RecordCut(cut);
     }
@@ -245,7 +269,11 @@ void Worker::freeDead() {
 
 void Worker::acceptAll() {
     for (int i = 0; i < acceptsPerTurn; ++i) {
-        const int fd = Calls().Accept4(listenFd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        sockaddr_storage peer{};
+        socklen_t peerSize = sizeof peer;
+        const int fd = observer == nullptr ? Calls().Accept4(listenFd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC)
+                                           : Calls().Accept4(listenFd, reinterpret_cast<sockaddr*>(&peer), &peerSize,
+                                                             SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (group.Closing()) {
             if (fd >= 0) {
                 ::close(fd);
@@ -263,6 +291,9 @@ void Worker::acceptAll() {
             if (!TemporaryAcceptError(err)) {
                 group.Fail("accept tcp " + Config().Addr + ": " + SystemErrorText(err));
                 return;
+            }
+            if (observer != nullptr && (err == EMFILE || err == ENFILE || err == ENOBUFS || err == ENOMEM)) {
+                observer->OnAcceptRefused();
             }
             stopAccepting();
             return;
@@ -291,6 +322,10 @@ void Worker::acceptAll() {
         }
         first = c;
         SetDeadline(*c, DeadlineAfter(now, Config().ReadTimeout));
+        if (observer != nullptr) {
+            c->SetPeer(PeerFrom(peer));
+            observer->OnAccepted();
+        }
     }
 }
 
@@ -344,6 +379,9 @@ void Worker::CloseConnection(Connection& c) {
     if (c.Closed()) {
         return;
     }
+    if (observer != nullptr) {
+        observer->OnClosed();
+    }
     // A state left mid-request is not worth keeping: its parser and
     // buffers are in an unknown condition, so it is freed with held.
     const Connection::Held held = c.Close();
@@ -388,6 +426,13 @@ void Worker::expireTimers() {
         timers.Remove(c);
         c->ArmedFor = never;
         if (c->Due <= now) {
+            // An idle connection reaching its end, or one lingering, is no
+            // request running late.
+            if (observer != nullptr && c->HoldsRequest() && c->State() != ConnectionState::Lingering) {
+                observer->OnTimedOut(c->State() == ConnectionState::SendingAnswer ||
+                                     c->State() == ConnectionState::SendingOwnAnswer ||
+                                     c->State() == ConnectionState::SendingContinue);
+            }
             CloseConnection(*c);
         } else if (c->Due != never) {
             c->ArmedFor = c->Due;

@@ -89,10 +89,12 @@ class Worker final : public ConnectionOwner {
     void RecordFailure(std::string_view what) override;
     std::span<char> Scratch() override { return scratch; }
     bool draining() const { return drainUntil != Clock::time_point::max(); }
+    WorkerObserver* Observer() override { return observer; }
 
   private:
     Clock::time_point readClock() const;
     int waitMillis() const;
+    int plainWaitMillis() const;
     void acceptAll();
     void stopAccepting();
     void backOff();
@@ -106,6 +108,7 @@ class Worker final : public ConnectionOwner {
 
     WorkerGroup& group;
     const ServerConfig& config;  // the group's, fixed while it serves
+    WorkerObserver* observer;    // none unless the server is watched
     int epollFd = -1;
     int listenFd = -1;
     int wakeFd = -1;

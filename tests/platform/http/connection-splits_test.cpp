@@ -84,6 +84,7 @@ class scriptedOwner final : public http::ConnectionOwner {
     }
     void RecordFailure(std::string_view what) override { failures += std::string(what) + "\n"; }
     std::span<char> Scratch() override { return scratch; }
+    http::WorkerObserver* Observer() override { return nullptr; }
 
     http::ServerConfig config{.Addr = "", .Handler = echo, .ReadTimeout = 10s, .WriteTimeout = 10s};
     scriptedCalls calls;
