@@ -98,6 +98,8 @@ ListenYaml decodeListen(yaml::Decoder& d, const yaml::Node& n) {
             out.AccessLog = d.Text(*p.Value);
         } else if (p.Key == "accessLogFormat") {
             out.Format = decodeAccessLogFormat(d, *p.Value);
+        } else if (p.Key == "shutdownGrace") {
+            out.ShutdownGrace = d.Duration(*p.Value);
         }
     }
     return out;

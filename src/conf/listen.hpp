@@ -18,6 +18,9 @@ struct ListenYaml {
     // `accessLog`: "stderr", "stdout" or a file's path; empty: no access log.
     std::string AccessLog;
     AccessLogFormat Format = AccessLogFormat::Json;  // `accessLogFormat`
+    // `shutdownGrace`: how long SIGINT and SIGTERM let the requests in
+    // progress finish; zero or less closes everything at once.
+    std::chrono::nanoseconds ShutdownGrace{};
 
     // The effective timeouts: anything below one second, unset and
     // negative values included, is one second.

@@ -27,11 +27,12 @@ WebServer::WebServer(Assembly built, const conf::ListenYaml& listen, Listening l
     : WebServer(std::move(built), listen, std::move(listening), nullptr, nullptr) {}
 
 WebServer::WebServer(Assembly built, const conf::ListenYaml& listen, Listening listening,
-                     std::unique_ptr<Watch> watched, std::unique_ptr<linelog::LineLog> log)
+                     std::unique_ptr<Watch> watched, std::unique_ptr<linelog::LineLog> log, std::vector<int> inherited)
     : accessLog(std::move(log)), watch(std::move(watched)), assembly(std::move(built)) {
     server = std::make_unique<http::Server>(http::ServerConfig{
         .Addr = listen.Web,
         .Handler = assembly.Router->AsHandler(),
+        .Inherited = std::move(inherited),
         .ReadTimeout = listen.GetReadTimeout(),
         .WriteTimeout = listen.GetWriteTimeout(),
         .Observer = watch.get(),
@@ -53,6 +54,8 @@ WebServer::~WebServer() {
 }
 
 void WebServer::Close() { server->Close(); }
+
+size_t WebServer::Shutdown(std::chrono::nanoseconds grace) { return server->Shutdown(grace); }
 
 std::string LowerCaseDomain(std::string_view domain) { return unicode::SimpleLower(domain); }
 
@@ -148,8 +151,8 @@ std::unique_ptr<WebServer> New(const conf::ListenYaml& listen, const std::vector
                                                    .LiveWithin = watching.LiveWithin,
                                                });
     }
-    auto ws =
-        std::make_unique<WebServer>(std::move(built), listen, std::move(listening), std::move(watch), std::move(log));
+    auto ws = std::make_unique<WebServer>(std::move(built), listen, std::move(listening), std::move(watch),
+                                          std::move(log), std::move(watching.Inherited));
     // Nothing waits for the serving thread: the process ends when start-up's
     // main task does, without tearing the server down.
     ws->serving = std::thread([server = ws->server.get()] { runBackgroundHttp(*server); });

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -68,6 +69,9 @@ struct Watching {
     Listening MetricsListening{};
     std::chrono::milliseconds ReadyWithin{2000};
     std::chrono::milliseconds LiveWithin{10000};
+    // Listening sockets from socket activation, served on instead of
+    // binding listen.web.
+    std::vector<int> Inherited{};
 };
 
 class Watch;
@@ -76,7 +80,7 @@ class WebServer {
   public:
     WebServer(Assembly assembly, const conf::ListenYaml& listen, Listening listening = {});
     WebServer(Assembly assembly, const conf::ListenYaml& listen, Listening listening, std::unique_ptr<Watch> watch,
-              std::unique_ptr<linelog::LineLog> accessLog);
+              std::unique_ptr<linelog::LineLog> accessLog, std::vector<int> inherited = {});
     // The destructor closes the server and waits for serving to end; the
     // process itself never gets here, it ends without tearing down.
     ~WebServer();
@@ -85,6 +89,9 @@ class WebServer {
 
     // Close shuts the listener and every connection at once.
     void Close();
+    // Shutdown ends serving gracefully (http::Server::Shutdown) and gives
+    // the number of connections cut with a request unanswered.
+    size_t Shutdown(std::chrono::nanoseconds grace);
     http::Server& Server() { return *server; }
     const DomainTable& Domains() const { return assembly.Domains; }
     // AccessLog is the access log, when one is configured.
@@ -106,7 +113,8 @@ class WebServer {
 
 // New assembles the zones, makes the server and starts serving on a thread
 // of its own; the domain table comes with the server. An empty listen
-// address ends the process.
+// address ends the process. Given inherited listening sockets, it serves
+// on them and binds nothing.
 std::unique_ptr<WebServer> New(const conf::ListenYaml& listen, const std::vector<conf::ZoneYaml>& zones,
                                Listening listening = {}, Watching watching = {});
 

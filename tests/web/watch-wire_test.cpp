@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
 #include <latch>
 #include <thread>
 
@@ -242,6 +243,57 @@ TEST(WatchProbes, UpAndDown) {
     serving.join();
     EXPECT_EQ(status("/readyz"), 503);
     EXPECT_EQ(status("/healthz"), 200);
+    probes.Close();
+    probing.join();
+}
+
+// A graceful end makes the server unready at once, while it is still
+// alive and finishing the request in progress.
+TEST(WatchProbes, NotReadyFromTheStartOfAGracefulEnd) {
+    web::Assembly assembly;
+    assembly.Router = std::make_unique<http::Router>();
+    assembly.Router->AddCatchAll([](http::ResponseWriter& w, const http::Request&) { w.WriteHeader(204); });
+    web::Watch watch(assembly, {});
+    testsupport::ListeningSignal probesListening, mainListening;
+    http::Server probes(http::ServerConfig{
+        .Addr = "127.0.0.1:0",
+        .Handler = web::probeHandler(watch),
+        .ReadTimeout = 10s,
+        .WriteTimeout = 10s,
+        .Workers = 1,
+        .Listening = probesListening.Signal(),
+    });
+    std::thread probing([&] { (void)probes.ListenAndServe(); });
+    const uint16_t probePort = probesListening.Wait(5s);
+    ASSERT_NE(probePort, 0);
+    auto status = [&](const std::string& path) {
+        return testsupport::Exchange(probePort, get(path)).value_or(WireResponse{}).Status;
+    };
+    http::Server main(http::ServerConfig{
+        .Addr = "127.0.0.1:0",
+        .Handler = assembly.Router->AsHandler(),
+        .ReadTimeout = 10s,
+        .WriteTimeout = 10s,
+        .Observer = &watch,
+        .Listening = mainListening.Signal(),
+    });
+    std::thread serving([&] { (void)main.ListenAndServe(); });
+    const uint16_t mainPort = mainListening.Wait(5s);
+    ASSERT_NE(mainPort, 0);
+    EXPECT_TRUE(testsupport::WaitUntil([&] { return status("/readyz") == 200; }, 10s));
+    WireClient slow(mainPort);
+    ASSERT_TRUE(slow.Send("GET /x HTTP/1.1\r\nHost: h\r\n"));
+    // Answered, so the slow connection has been taken by its worker.
+    ASSERT_EQ(testsupport::Exchange(mainPort, get("/y")).value_or(WireResponse{}).Status, 204);
+
+    auto cut = std::async(std::launch::async, [&] { return main.Shutdown(30s); });
+    EXPECT_TRUE(testsupport::WaitUntil([&] { return status("/readyz") == 503; }, 10s));
+    EXPECT_EQ(status("/healthz"), 200);
+    ASSERT_TRUE(slow.Send("\r\n"));
+    EXPECT_EQ(slow.ReadResponse().value_or(WireResponse{}).Status, 204);
+    EXPECT_EQ(cut.get(), 0u);
+    serving.join();
+    EXPECT_EQ(status("/readyz"), 503);
     probes.Close();
     probing.join();
 }

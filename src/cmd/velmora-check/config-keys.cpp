@@ -54,7 +54,7 @@ const MappingSchema zoneSchema{
 
 const MappingSchema listenSchema{
     "listen",
-    {{"web"}, {"readTimeout"}, {"writeTimeout"}, {"identify"}, {"accessLog"}, {"accessLogFormat"}},
+    {{"web"}, {"readTimeout"}, {"writeTimeout"}, {"identify"}, {"accessLog"}, {"accessLogFormat"}, {"shutdownGrace"}},
 };
 
 const MappingSchema metricsSchema{

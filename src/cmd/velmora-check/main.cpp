@@ -24,7 +24,7 @@
 namespace {
 
 constexpr std::string_view usage =
-    "usage: velmora-check [-c FILE] [PATH | IMPORT-PATH]...\n"
+    "usage: velmora-check [--strict] [-c FILE] [PATH | IMPORT-PATH]...\n"
     "       velmora-check [-c FILE] --online [--insecure] [--deep] [--timeout DURATION]\n"
     "                     [--connect-to HOST:PORT:ADDRESS:PORT]... IMPORT-PATH...\n"
     "       velmora-check --help | --version\n"
@@ -38,6 +38,7 @@ constexpr std::string_view usage =
     "  -c, --config FILE\n"
     "               check FILE alone, wherever it lies: no .env, DIR_DATA\n"
     "               or CONFIG_FILE is read\n"
+    "  --strict     fail on warnings too (exit status 3)\n"
     "  PATH         a request path such as /repo/sub, shown for every zone\n"
     "               (instead of a sample path)\n"
     "  IMPORT-PATH  such as go.example.org/repo/sub, shown for the zone that\n"
@@ -60,12 +61,20 @@ constexpr std::string_view usage =
     "               the name sent and checked in the certificate)\n"
     "\n"
     "Exit status: 0 when the server would start (and, with --online, go get\n"
-    "would work for every path), 1 when it would not, 2 for a usage error.\n";
+    "would work for every path), 1 when it would not, 2 for a usage error, 3\n"
+    "when it would start but --strict found warnings.\n";
+
+// The exit statuses, one per kind of outcome.
+constexpr int statusOK = 0;
+constexpr int statusWouldStop = 1;
+constexpr int statusUsage = 2;
+constexpr int statusStrictWarnings = 3;
 
 struct arguments {
     check::Queries Queries;
     std::optional<std::string> ConfigFile;
     check::OnlineOptions Online;
+    bool Strict = false;
 };
 
 // namesConfigFile tells a configuration file given where a path belongs,
@@ -84,6 +93,10 @@ std::expected<arguments, std::string> parseArguments(int argc, char** argv) {
     check::Queries& queries = parsed.Queries;
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
+        if (arg == "--strict") {
+            parsed.Strict = true;
+            continue;
+        }
         if (arg == "-c" || arg == "--config") {
             if (i + 1 == argc || parsed.ConfigFile || std::string_view(argv[i + 1]).empty()) {
                 return std::unexpected(std::string(usage));
@@ -139,7 +152,7 @@ int main(int argc, char** argv) {
     std::expected<arguments, std::string> parsed = parseArguments(argc, argv);
     if (!parsed) {
         std::fwrite(parsed.error().data(), 1, parsed.error().size(), stderr);
-        return 2;
+        return statusUsage;
     }
     check::Queries* queries = &parsed->Queries;
     check::Report report;
@@ -165,11 +178,16 @@ int main(int argc, char** argv) {
         check::WarnOfConfiguration(*config, configText, check::ReadBindRights(), report);
     }
     if (withConfiguration) {
-        check::Print(report);
+        check::Print(report, parsed->Strict);
     }
-    int status = report.Problems.empty() ? 0 : 1;
+    int status = statusOK;
+    if (!report.Problems.empty()) {
+        status = statusWouldStop;
+    } else if (parsed->Strict && check::StrictFailures(report) != 0) {
+        status = statusStrictWarnings;
+    }
     if (online.Online && check::CheckOnline(queries->ImportPaths, online, config ? &*config : nullptr) != 0) {
-        status = 1;
+        status = statusWouldStop;
     }
     return status;
 }

@@ -101,7 +101,11 @@ void Connection::EndAfterAnswer() {
         return;
     }
     lastAnswer = true;
-    if (state == ConnectionState::ReadingHead && (request == nullptr || request->Reader.Idle())) {
+    // A request already waiting in the socket is answered too, rather than
+    // drained unread by the linger.
+    char next;
+    if (state == ConnectionState::ReadingHead && keptAlive && (request == nullptr || request->Reader.Idle()) &&
+        ::recv(fd, &next, 1, MSG_PEEK | MSG_DONTWAIT) <= 0) {
         (void)startLinger();
     }
 }
@@ -358,6 +362,7 @@ StepEnd Connection::answerSent() {
         return startLinger();
     }
     state = ConnectionState::ReadingHead;
+    keptAlive = true;
     setDeadline(DeadlineAfter(owner.Now(), owner.Config().ReadTimeout));
     if (s.Reader.Buffered() == 0 && !readable) {
         giveState();  // the next request takes a state, and begins it, when it comes

@@ -92,8 +92,10 @@ class Connection : public DeadlineEntry {
     // ServeTurn goes as far as input and room allow, one turn's worth.
     void ServeTurn();
     // EndAfterAnswer makes the answer in progress the connection's last
-    // (said so in its head if it has not gone out yet); a connection with
-    // no request in progress lingers and closes now.
+    // (said so in its head if it has not gone out yet); a connection kept
+    // alive after an answer, with nothing of the next request in, lingers
+    // and closes now. A new connection is answered first: its client is
+    // sending, and would not send again on another.
     void EndAfterAnswer();
 
     // Held is what a connection gives back when it is closed.
@@ -148,6 +150,7 @@ class Connection : public DeadlineEntry {
     bool peerDone = false;  // the peer shut its side: reads go on until they see the end
     bool optionsStar = false;
     bool lastAnswer = false;  // the answer in progress is the connection's last
+    bool keptAlive = false;   // it was kept after an answer
     // Output in progress: what, and how much of it is out.
     std::string_view outHead;
     std::string_view outBody;

@@ -54,7 +54,8 @@ class WorkerObserver {
     // OnTimedOut: a request ran past its read or its write timeout.
     virtual void OnTimedOut(bool writing) = 0;
     // OnRound is called each time the worker comes round its loop, at
-    // least every RoundWait; OnStopped once when it has stopped serving.
+    // least every RoundWait; OnStopped when it has stopped accepting (at
+    // the start of a graceful end) and when it has stopped serving.
     virtual void OnRound(std::chrono::steady_clock::time_point now) = 0;
     virtual void OnStopped() = 0;
 

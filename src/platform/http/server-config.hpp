@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/http/response.hpp"
 
@@ -20,6 +21,10 @@ struct ServerConfig {
     // port 0 picks a free port.
     std::string Addr;
     http::Handler Handler;
+    // Inherited holds listening sockets made elsewhere (by systemd's socket
+    // activation); when there are any, the server serves on them, binds
+    // nothing and names Addr in messages only.
+    std::vector<int> Inherited{};
     // ReadTimeout bounds reading one whole request, counted from the moment
     // reading of it begins; it also bounds the wait for the next request on
     // an idle connection. WriteTimeout runs from the end of a request's

@@ -27,6 +27,10 @@ constexpr std::chrono::steady_clock::time_point never = std::chrono::steady_cloc
 char listenTag;
 char wakeTag;
 
+// Workers may share one listening socket (one inherited from a service
+// manager): a connection then wakes one of them, not all.
+constexpr uint32_t listenEvents = EPOLLIN | EPOLLEXCLUSIVE;
+
 }  // namespace
 
 Worker::Worker(WorkerGroup& g)
@@ -62,8 +66,9 @@ void Worker::RecordFailure(std::string_view what) { group.RecordFailure(what); }
 
 Worker::Clock::time_point Worker::readClock() const { return config.Clock ? config.Clock() : Clock::now(); }
 
-Result<void> Worker::Open(int fd) {
+Result<void> Worker::Open(int fd, bool shared) {
     listenFd = fd;
+    acceptsPerTurn = shared ? 1 : limits::AcceptsPerTurn;
     const int flags = ::fcntl(fd, F_GETFL);
     if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) {
         return ::FailSystem("", errno);
@@ -82,6 +87,7 @@ Result<void> Worker::Open(int fd) {
     if (Calls().EpollCtl(epollFd, EPOLL_CTL_ADD, wakeFd, &ev) != 0) {
         return ::FailSystem("", errno);
     }
+    ev.events = listenEvents;
     ev.data.ptr = &listenTag;
     if (Calls().EpollCtl(epollFd, EPOLL_CTL_ADD, listenFd, &ev) != 0) {
         return ::FailSystem("", errno);
@@ -108,7 +114,7 @@ int Worker::plainWaitMillis() const {
     if (runnableHead != nullptr) {
         return 0;
     }
-    Clock::time_point until = std::min(acceptResume, states.NextTrim());
+    Clock::time_point until = std::min({acceptResume, states.NextTrim(), drainUntil});
     if (!timers.Empty()) {
         until = std::min(until, timers.Top()->ArmedFor);
     }
@@ -159,6 +165,9 @@ void Worker::Run() {
         if (stopping) {
             break;
         }
+        if (!draining() && group.Draining() > std::chrono::nanoseconds::zero()) {
+            startDraining();
+        }
         runTurns();
         expireTimers();
         if (acceptResume <= now) {
@@ -169,6 +178,7 @@ void Worker::Run() {
         }
         freeDead();
         clockLooksDone.store(looks);
+        stopping = draining() && drained();
     }
     closeAll();
     if (observer != nullptr) {
@@ -176,6 +186,33 @@ void Worker::Run() {
     }
     running.store(false);
 }
+
+// startDraining gives the listener up (a socket shared with a successor
+// keeps its queue) and ends the idle connections; the others end after
+// their answer, which says so.
+void Worker::startDraining() {
+    drainUntil = DeadlineAfter(now, group.Draining());
+    if (listenFd >= 0) {
+        if (listening) {
+            Calls().EpollCtl(epollFd, EPOLL_CTL_DEL, listenFd, nullptr);
+            listening = false;
+        }
+        ::close(listenFd);
+        listenFd = -1;
+    }
+    acceptResume = never;
+    // Not listening any more: a load balancer's probe should look elsewhere.
+    if (observer != nullptr) {
+        observer->OnStopped();
+    }
+    for (Connection* c = first; c != nullptr;) {
+        Connection* n = c->Next;
+        c->EndAfterAnswer();
+        c = n;
+    }
+}
+
+bool Worker::drained() const { return first == nullptr || drainUntil <= now; }
 
 // runTurns gives connections with answered requests still buffered their
 // next turn, after everyone the kernel reported.
@@ -197,6 +234,14 @@ void Worker::runTurns() {
 
 // Closing every socket ends whatever was in progress on it at once.
 void Worker::closeAll() {
+    if (draining()) {
+        size_t cut = 0;
+        for (const Connection* c = first; c != nullptr; c = c->Next) {
+            // A lingering one has its last answer out.
+            cut += c->State() == ConnectionState::Lingering ? 0 : 1;
+        }
+        group.RecordCut(cut);
+    }
     if (listenFd >= 0) {
         ::close(listenFd);
         listenFd = -1;
@@ -223,7 +268,7 @@ void Worker::freeDead() {
 }
 
 void Worker::acceptAll() {
-    for (int i = 0; i < limits::AcceptsPerTurn; ++i) {
+    for (int i = 0; i < acceptsPerTurn; ++i) {
         sockaddr_storage peer{};
         socklen_t peerSize = sizeof peer;
         const int fd = observer == nullptr ? Calls().Accept4(listenFd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC)
@@ -306,7 +351,7 @@ void Worker::resumeAccepting() {
         return;
     }
     epoll_event ev{};
-    ev.events = EPOLLIN;
+    ev.events = listenEvents;
     ev.data.ptr = &listenTag;
     // Already there means its removal failed: it never left.
     if (Calls().EpollCtl(epollFd, EPOLL_CTL_ADD, listenFd, &ev) == 0 || errno == EEXIST) {

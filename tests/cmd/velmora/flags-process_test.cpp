@@ -74,7 +74,7 @@ TEST(FlagsProcess, HelpAndVersionPrintToStandardOutput) {
     const Case cases[] = {
         {VELMORA_BINARY, {"--help"}, "usage: velmora [--help | --version]\n", ""},
         {VELMORA_BINARY, {"--version"}, "Velmora " + release + " (" + revision + "built ", ""},
-        {VELMORA_CHECK_BINARY, {"--help"}, "usage: velmora-check [-c FILE] [PATH | IMPORT-PATH]...\n", ""},
+        {VELMORA_CHECK_BINARY, {"--help"}, "usage: velmora-check [--strict] [-c FILE] [PATH | IMPORT-PATH]...\n", ""},
         {VELMORA_CHECK_BINARY, {"--version"}, "velmora-check " + release + " (" + revision + "built ", ""},
     };
     for (const Case& c : cases) {
