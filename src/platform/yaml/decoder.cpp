@@ -6,7 +6,6 @@
 #include <unordered_set>
 #include <utility>
 
-#include "platform/base/hex.hpp"
 #include "platform/duration/parse-duration.hpp"
 #include "platform/yaml/resolve.hpp"
 
@@ -19,39 +18,7 @@ namespace {
 // read at most once.
 constexpr size_t fixedBudget = size_t{1} << 20;
 constexpr size_t budgetPerSourceByte = 4;
-// Long values are shortened in problem texts so that each stays one line.
-constexpr size_t maxShownValue = 40;
-
 constexpr std::string_view mergeTag = "tag:yaml.org,2002:merge";
-
-std::string lineOf(const Node& n) { return "line " + std::to_string(n.Line); }
-
-// shown quotes a value for a one-line problem text.
-std::string shown(std::string_view v) {
-    std::string out;
-    size_t end = v.size();
-    bool cut = false;
-    if (end > maxShownValue) {
-        end = maxShownValue;
-        while (end > 0 && (static_cast<unsigned char>(v[end]) & 0xC0) == 0x80) {
-            --end;
-        }
-        cut = true;
-    }
-    for (char c : v.substr(0, end)) {
-        const auto u = static_cast<unsigned char>(c);
-        if (u < 0x20 || u == 0x7F) {
-            out += "\\x";
-            hex::AppendByte(out, u);
-        } else {
-            out += c;
-        }
-    }
-    if (cut) {
-        out += "...";
-    }
-    return out;
-}
 
 bool isNull(const Node& n) { return n.Kind == NodeKind::Scalar && ResolveScalar(n) == ScalarKind::Null; }
 
@@ -90,27 +57,20 @@ bool Decoder::spend(size_t units) {
     }
     if (units > budget_) {
         exhausted_ = true;
-        problems_.push_back("document contains excessive aliasing");
+        problems_.push_back(yaml::Problem{.Kind = ProblemKind::ExcessiveAliasing});
         return false;
     }
     budget_ -= units;
     return true;
 }
 
-void Decoder::wrongKind(const Node& n, std::string_view want) {
-    std::string what;
-    switch (n.Kind) {
-        case NodeKind::Sequence:
-            what = "!!seq";
-            break;
-        case NodeKind::Mapping:
-            what = "!!map";
-            break;
-        default:
-            what = std::string(KindTag(ResolveScalar(n))) + " `" + shown(n.Value) + "`";
-            break;
+void Decoder::wrongKind(const Node& n, Expectation want) {
+    yaml::Problem p{.Kind = ProblemKind::WrongKind, .Line = n.Line, .Expected = want, .Found = n.Kind};
+    if (n.Kind == NodeKind::Scalar) {
+        p.FoundScalar = ResolveScalar(n);
+        p.Value = n.Value;
     }
-    problems_.push_back(lineOf(n) + ": cannot decode " + what + " into " + std::string(want));
+    problems_.push_back(std::move(p));
 }
 
 std::string Decoder::Text(const Node& node) {
@@ -119,7 +79,7 @@ std::string Decoder::Text(const Node& node) {
         return {};
     }
     if (n.Kind != NodeKind::Scalar) {
-        wrongKind(n, "text");
+        wrongKind(n, Expectation::Text);
         return {};
     }
     return n.Value;
@@ -132,7 +92,7 @@ bool Decoder::Bool(const Node& node) {
     }
     const std::optional<bool> v = n.Kind == NodeKind::Scalar ? BoolOf(n) : std::nullopt;
     if (!v) {
-        wrongKind(n, "a boolean");
+        wrongKind(n, Expectation::Boolean);
         return false;
     }
     return *v;
@@ -145,7 +105,7 @@ uint64_t Decoder::Unsigned(const Node& node) {
     }
     const std::optional<uint64_t> v = n.Kind == NodeKind::Scalar ? UnsignedOf(n) : std::nullopt;
     if (!v) {
-        wrongKind(n, "an unsigned whole number");
+        wrongKind(n, Expectation::Unsigned);
         return 0;
     }
     return *v;
@@ -162,7 +122,7 @@ std::chrono::nanoseconds Decoder::Duration(const Node& node) {
             return *d;
         }
     }
-    wrongKind(n, "a duration");
+    wrongKind(n, Expectation::Duration);
     return {};
 }
 
@@ -172,7 +132,7 @@ std::span<const Node* const> Decoder::Sequence(const Node& node) {
         return {};
     }
     if (n.Kind != NodeKind::Sequence) {
-        wrongKind(n, "a list");
+        wrongKind(n, Expectation::List);
         return {};
     }
     if (!spend(n.Children.size())) {
@@ -187,7 +147,7 @@ std::span<const Pair> Decoder::Mapping(const Node& node) {
         return {};
     }
     if (root.Kind != NodeKind::Mapping) {
-        wrongKind(root, "a mapping");
+        wrongKind(root, Expectation::Mapping);
         return {};
     }
     auto& entries = merges_->Entries;
@@ -210,8 +170,10 @@ std::span<const Pair> Decoder::Mapping(const Node& node) {
             if (Deref(key).Kind == NodeKind::Scalar) {
                 const auto [it, fresh] = seen.emplace(keyText(key), Deref(key).Line);
                 if (!fresh) {
-                    problems_.push_back(lineOf(key) + ": mapping key \"" + shown(it->first) +
-                                        "\" already defined at line " + std::to_string(it->second));
+                    problems_.push_back(yaml::Problem{.Kind = ProblemKind::DuplicateKey,
+                                                      .Line = key.Line,
+                                                      .Value = std::string(it->first),
+                                                      .FirstLine = it->second});
                     duplicates = true;
                 }
             }
@@ -237,13 +199,13 @@ std::span<const Pair> Decoder::Mapping(const Node& node) {
                     if (Deref(*item).Kind == NodeKind::Mapping) {
                         e.Sources.push_back(&Deref(*item));
                     } else {
-                        problems_.push_back(lineOf(Deref(*item)) +
-                                            ": a merge key takes a mapping or a list of mappings");
+                        problems_.push_back(
+                            yaml::Problem{.Kind = ProblemKind::BadMergeValue, .Line = Deref(*item).Line});
                     }
                 }
                 continue;
             }
-            problems_.push_back(lineOf(v) + ": a merge key takes a mapping or a list of mappings");
+            problems_.push_back(yaml::Problem{.Kind = ProblemKind::BadMergeValue, .Line = v.Line});
         }
         return true;
     };
@@ -287,7 +249,7 @@ std::span<const Pair> Decoder::Mapping(const Node& node) {
                     path.push_back(source);
                 }
             } else if (it->second.State == mergeState::state::Visiting) {
-                problems_.push_back(lineOf(*source) + ": a mapping merges itself");
+                problems_.push_back(yaml::Problem{.Kind = ProblemKind::MergesItself, .Line = source->Line});
             }
             continue;
         }
@@ -301,21 +263,20 @@ void Decoder::Problem(const Node& n, std::string_view text) {
     if (exhausted_) {
         return;
     }
-    problems_.push_back(lineOf(Deref(n)) + ": " + std::string(text));
+    problems_.push_back(
+        yaml::Problem{.Kind = ProblemKind::Meaning, .Line = Deref(n).Line, .Detail = std::string(text)});
 }
-
-std::string Decoder::Shown(std::string_view value) { return shown(value); }
 
 Result<void> Decoder::Finish() const {
     if (problems_.empty()) {
         return {};
     }
     std::string text;
-    for (const std::string& p : problems_) {
+    for (const yaml::Problem& p : problems_) {
         if (!text.empty()) {
             text += '\n';
         }
-        text += p;
+        text += Format(p);
     }
     return Fail(std::move(text));
 }
