@@ -2,6 +2,7 @@
 // vanity import paths. Start-up, serving, and the orderly stop on SIGINT
 // or SIGTERM.
 #include <fcntl.h>
+#include <malloc.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -17,6 +18,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include "cmd/velmora/build-info.hpp"
 #include "conf/start-up-messages.hpp"
@@ -164,6 +166,12 @@ int main(int argc, char** argv) {
     raiseOpenFileLimit();
     logging::Printf("[Main] Starting up HTTP server on %s...\n", {config.Listen.Web});
     std::unique_ptr<web::WebServer> server = web::New(config.Listen, config.Zones);
+    // The server holds its own copy of what it needs of the zones, so the
+    // decoded records and the file's text go, and the heap that start-up
+    // used goes back to the system: with many listed modules, most of it.
+    std::vector<conf::ZoneYaml>().swap(settings.Config.Zones);
+    std::string().swap(settings.ConfigText);
+    malloc_trim(0);
 
     subscribeSignals();
     logging::Printf("[Main] Took '%s' to fully initialize modules\n", {took(startMoment)});

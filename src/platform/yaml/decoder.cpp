@@ -1,5 +1,8 @@
 #include "platform/yaml/decoder.hpp"
 
+#include <array>
+#include <cstdint>
+#include <deque>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -31,6 +34,43 @@ std::string_view keyText(const Node& key) {
     return k.Kind == NodeKind::Scalar ? std::string_view(k.Value) : std::string_view();
 }
 
+// seenKeys finds a mapping's duplicate keys: by comparing each key with
+// those before it while the mapping is small, as nearly every one is, and
+// through a table once it is not.
+class seenKeys {
+  public:
+    struct key {
+        std::string_view Key;
+        size_t Line = 0;
+    };
+
+    // Add gives the key seen first under this text, and whether it is this
+    // one.
+    std::pair<const key*, bool> Add(std::string_view text, size_t line) {
+        if (table_.empty()) {
+            for (size_t i = 0; i < fewCount_; ++i) {
+                if (few_[i].Key == text) {
+                    return {&few_[i], false};
+                }
+            }
+            if (fewCount_ < few_.size()) {
+                few_[fewCount_] = {text, line};
+                return {&few_[fewCount_++], true};
+            }
+            for (const key& k : few_) {
+                table_.emplace(k.Key, k);
+            }
+        }
+        const auto [at, fresh] = table_.emplace(text, key{text, line});
+        return {&at->second, fresh};
+    }
+
+  private:
+    std::array<key, 16> few_;
+    size_t fewCount_ = 0;
+    std::unordered_map<std::string_view, key> table_;
+};
+
 }  // namespace
 
 // mergeState keeps the pairs of every mapping once worked out, so a mapping
@@ -43,11 +83,29 @@ struct Decoder::mergeState {
         std::vector<const Node*> Sources;
         size_t Next = 0;
     };
-    std::unordered_map<const Node*, entry> Entries;
+    // An entry is found by its node's place in the document, so looking
+    // one up costs no hashing; a slot holds 1 + the entry's position, or 0.
+    std::vector<uint32_t> Slots;
+    std::deque<entry> Entries;
+
+    entry* Find(const Node& n) {
+        const uint32_t slot = Slots[n.Index];
+        return slot == 0 ? nullptr : &Entries[slot - 1];
+    }
+    entry& Get(const Node& n) {
+        uint32_t& slot = Slots[n.Index];
+        if (slot == 0) {
+            Entries.emplace_back();
+            slot = static_cast<uint32_t>(Entries.size());
+        }
+        return Entries[slot - 1];
+    }
 };
 
 Decoder::Decoder(const Document& doc)
-    : budget_(fixedBudget + budgetPerSourceByte * doc.SourceBytes), merges_(std::make_unique<mergeState>()) {}
+    : budget_(fixedBudget + budgetPerSourceByte * doc.SourceBytes), merges_(std::make_unique<mergeState>()) {
+    merges_->Slots.resize(doc.Nodes.size());
+}
 
 Decoder::~Decoder() = default;
 
@@ -150,30 +208,31 @@ std::span<const Pair> Decoder::Mapping(const Node& node) {
         wrongKind(root, Expectation::Mapping);
         return {};
     }
-    auto& entries = merges_->Entries;
-    if (const auto it = entries.find(&root); it != entries.end() && it->second.State == mergeState::state::Done) {
-        return it->second.Pairs;
+    mergeState& entries = *merges_;
+    if (const mergeState::entry* e = entries.Find(root); e != nullptr && e->State == mergeState::state::Done) {
+        return e->Pairs;
     }
 
     // start takes a mapping's own pairs and lists the mappings its merge
     // keys name; false when the mapping is settled already (duplicates).
     auto start = [&](const Node& m) {
-        mergeState::entry& e = entries[&m];
+        mergeState::entry& e = entries.Get(m);
+        e.Pairs.reserve(m.Children.size() / 2);
+        seenKeys seen;
         if (!spend(m.Children.size())) {
             e.State = mergeState::state::Done;
             return false;
         }
-        std::unordered_map<std::string_view, size_t> seen;
         bool duplicates = false;
         for (size_t i = 0; i + 1 < m.Children.size(); i += 2) {
             const Node& key = *m.Children[i];
             if (Deref(key).Kind == NodeKind::Scalar) {
-                const auto [it, fresh] = seen.emplace(keyText(key), Deref(key).Line);
+                const auto [it, fresh] = seen.Add(keyText(key), Deref(key).Line);
                 if (!fresh) {
                     problems_.push_back(yaml::Problem{.Kind = ProblemKind::DuplicateKey,
                                                       .Line = key.Line,
-                                                      .Value = std::string(it->first),
-                                                      .FirstLine = it->second});
+                                                      .Value = std::string(it->Key),
+                                                      .FirstLine = it->Line});
                     duplicates = true;
                 }
             }
@@ -213,14 +272,17 @@ std::span<const Pair> Decoder::Mapping(const Node& node) {
     // finish appends what the merged mappings bring in; a key already
     // present (its own, or from an earlier merged mapping) wins.
     auto finish = [&](const Node& m) {
-        mergeState::entry& e = entries[&m];
+        mergeState::entry& e = entries.Get(m);
         e.State = mergeState::state::Done;
+        if (e.Sources.empty()) {
+            return;
+        }
         std::unordered_set<std::string_view> present;
         for (const Pair& p : e.Pairs) {
             present.insert(p.Key);
         }
         for (const Node* source : e.Sources) {
-            const mergeState::entry& s = entries[source];
+            const mergeState::entry& s = entries.Get(*source);
             if (s.State != mergeState::state::Done || !spend(s.Pairs.size())) {
                 continue;
             }
@@ -240,15 +302,15 @@ std::span<const Pair> Decoder::Mapping(const Node& node) {
         path.push_back(&root);
     }
     while (!path.empty()) {
-        mergeState::entry& e = entries[path.back()];
+        mergeState::entry& e = entries.Get(*path.back());
         if (e.Next < e.Sources.size()) {
             const Node* source = e.Sources[e.Next++];
-            const auto it = entries.find(source);
-            if (it == entries.end()) {
+            const mergeState::entry* seen = entries.Find(*source);
+            if (seen == nullptr) {
                 if (start(*source)) {
                     path.push_back(source);
                 }
-            } else if (it->second.State == mergeState::state::Visiting) {
+            } else if (seen->State == mergeState::state::Visiting) {
                 problems_.push_back(yaml::Problem{.Kind = ProblemKind::MergesItself, .Line = source->Line});
             }
             continue;
@@ -256,7 +318,7 @@ std::span<const Pair> Decoder::Mapping(const Node& node) {
         finish(*path.back());
         path.pop_back();
     }
-    return entries[&root].Pairs;
+    return entries.Get(root).Pairs;
 }
 
 void Decoder::Problem(const Node& n, std::string_view text) {

@@ -83,13 +83,20 @@ class treeBuilder {
                 if (open_.size() == maxDepth) {
                     return std::unexpected(syntax(line, "exceeded max depth of " + std::to_string(maxDepth)));
                 }
-                open_.push_back(&n);
+                open_.push_back({&n, pending_.size()});
                 return {};
             }
             case YAML_SEQUENCE_END_EVENT:
-            case YAML_MAPPING_END_EVENT:
+            case YAML_MAPPING_END_EVENT: {
+                // The children wait on one shared stack until their
+                // collection ends, which then takes them with one
+                // allocation of the size it needs.
+                const openCollection c = open_.back();
                 open_.pop_back();
+                c.Collection->Children = doc_.Nodes.Children(std::span(pending_).subspan(c.FirstChild));
+                pending_.resize(c.FirstChild);
                 return {};
+            }
             case YAML_ALIAS_EVENT: {
                 const std::string name = text(e.data.alias.anchor);
                 const auto it = anchors_.find(name);
@@ -97,7 +104,7 @@ class treeBuilder {
                     return std::unexpected(syntax(line, "unknown anchor '" + name + "' referenced"));
                 }
                 Node& n = make(NodeKind::Alias, line, nullptr, nullptr);
-                n.Anchor = name;
+                n.Anchor = it->second->Anchor;
                 n.Target = it->second;
                 attach(n);
                 return {};
@@ -109,15 +116,16 @@ class treeBuilder {
 
   private:
     Node& make(NodeKind kind, size_t line, const yaml_char_t* anchor, const yaml_char_t* tag) {
-        doc_.Nodes.push_back(std::make_unique<Node>());
-        Node& n = *doc_.Nodes.back();
+        Node& n = doc_.Nodes.Add();
         n.Kind = kind;
         n.Line = line;
-        n.Tag = text(tag);
+        if (tag != nullptr) {
+            n.Tag = doc_.Nodes.Name(text(tag));
+        }
         if (anchor != nullptr) {
             // Registered as soon as the node starts, as YAML has it, so an
             // alias inside the node refers to the node itself.
-            n.Anchor = text(anchor);
+            n.Anchor = doc_.Nodes.Name(text(anchor));
             anchors_[n.Anchor] = &n;
         }
         return n;
@@ -127,13 +135,19 @@ class treeBuilder {
         if (open_.empty()) {
             doc_.Root = &n;
         } else {
-            open_.back()->Children.push_back(&n);
+            pending_.push_back(&n);
         }
     }
 
+    struct openCollection {
+        Node* Collection;
+        size_t FirstChild;  // where its children begin in pending_
+    };
+
     Document& doc_;
-    std::vector<Node*> open_;
-    std::unordered_map<std::string, const Node*> anchors_;
+    std::vector<openCollection> open_;
+    std::vector<const Node*> pending_;
+    std::unordered_map<std::string_view, const Node*> anchors_;
 };
 
 }  // namespace
