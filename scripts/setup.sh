@@ -13,6 +13,7 @@ packages=(
   googletest libgtest-dev libbenchmark-dev
   git curl golang-go procps
   nginx-light openssl systemd iproute2 sudo
+  python3 mercurial fcgiwrap
 )
 for arg in "$@"; do
   if [[ "$arg" == "--with-extras" ]]; then

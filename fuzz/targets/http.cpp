@@ -4,8 +4,10 @@
 // router the program builds: a zone for example.org with page contents,
 // ranges and entity tags, a zone for pkg.test:8080, the catch-all for every
 // other host, and the identification headers. Each input is sent on a new
-// connection, the sending side is shut, and everything the server answers
-// is read until it closes the connection.
+// connection (with Nagle off, each request's last byte in a send of its
+// own), the sending side is shut once every request that can be answered
+// has been, and everything the server answers is read until it closes the
+// connection.
 //
 // An input starting with "R" is sent as it is (after the "R"). Any other
 // input describes requests, one per field (fields are separated by 0x1f):
@@ -20,6 +22,8 @@
 // Properties:
 // - the server never crashes, and closes the connection within a bounded
 //   time once the client has sent everything;
+// - for generated requests, each is answered while the client keeps its
+//   side open: none waits for the end of the input;
 // - what comes back is a sequence of well-formed responses, each with a
 //   Date header and a body framed exactly by its Content-Length (none for
 //   HEAD and 304); for generated requests there is one response per request,
@@ -35,6 +39,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -44,8 +49,10 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -116,9 +123,20 @@ void start() {
     running = r;
 }
 
-// exchange sends bytes on a new connection, shuts the sending side and reads
-// until the server closes; nullopt when it does not close in time.
-std::optional<std::string> exchange(std::string_view bytes) {
+// Exchanged is what came back on a connection: the bytes, and whether the
+// server answered all it was asked for before the input ended.
+struct Exchanged {
+    std::string bytes;
+    bool answeredOpen = true;
+};
+
+// exchange sends bytes on a new connection, each send ending at the next of
+// cuts, and reads until the server closes; once all is sent, the sending
+// side is shut when answered says the bytes read so far answer everything,
+// or when the server has not answered in time. nullopt when the server does
+// not close in time.
+std::optional<Exchanged> exchange(std::string_view bytes, const std::vector<size_t>& cuts = {},
+                                  const std::function<bool(std::string_view)>& answered = {}) {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     FUZZ_CHECK(fd >= 0, "socket");
     sockaddr_in addr{};
@@ -130,6 +148,8 @@ std::optional<std::string> exchange(std::string_view bytes) {
     // closes first, drops its side at once instead.
     const linger drop{1, 0};
     ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &drop, sizeof drop);
+    const int one = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     // libFuzzer's timeout alarm interrupts system calls; an interrupted
     // connect goes on by itself and is waited for.
     if (::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
@@ -144,23 +164,34 @@ std::optional<std::string> exchange(std::string_view bytes) {
         FUZZ_CHECK(err == 0, std::string("connecting to the server: ") + std::strerror(err));
     }
 
+    // Past the read timeout, a request still unanswered waits for the end
+    // of the input.
+    const auto openLimit = Clock::now() + std::chrono::seconds(3);
     const auto deadline = Clock::now() + connectionLimit;
-    std::string out;
+    Exchanged got;
+    std::string& out = got.bytes;
     size_t sent = 0;
+    size_t cut = 0;
     bool shut = false;
     char buf[16384];
     while (true) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        const auto now = Clock::now();
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count();
         if (left <= 0) {
             ::close(fd);
             return std::nullopt;
         }
         if (sent == bytes.size() && !shut) {
-            ::shutdown(fd, SHUT_WR);
-            shut = true;
+            const bool done = !answered || answered(out);
+            if (done || now >= openLimit) {
+                got.answeredOpen = done;
+                ::shutdown(fd, SHUT_WR);
+                shut = true;
+            }
         }
-        pollfd p{fd, static_cast<short>(POLLIN | (shut ? 0 : POLLOUT)), 0};
-        if (::poll(&p, 1, static_cast<int>(left)) <= 0) {
+        const auto wait = shut ? left : std::min<long>(left, 20);
+        pollfd p{fd, static_cast<short>(POLLIN | (sent < bytes.size() ? POLLOUT : 0)), 0};
+        if (::poll(&p, 1, static_cast<int>(wait)) <= 0) {
             continue;
         }
         if (p.revents & (POLLIN | POLLHUP | POLLERR)) {
@@ -169,13 +200,19 @@ std::optional<std::string> exchange(std::string_view bytes) {
                 continue;
             }
             if (n <= 0) {
-                break;  // closed, or reset after the server gave up on us
+                // Closed, or reset after the server gave up on us.
+                got.answeredOpen = shut || !answered || answered(out);
+                break;
             }
             out.append(buf, static_cast<size_t>(n));
             continue;
         }
         if (p.revents & POLLOUT) {
-            const ssize_t n = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+            while (cut < cuts.size() && cuts[cut] <= sent) {
+                ++cut;
+            }
+            const size_t until = cut < cuts.size() ? cuts[cut] : bytes.size();
+            const ssize_t n = ::send(fd, bytes.data() + sent, until - sent, MSG_NOSIGNAL);
             if (n < 0 && errno == EINTR) {
                 continue;
             }
@@ -187,7 +224,7 @@ std::optional<std::string> exchange(std::string_view bytes) {
         }
     }
     ::close(fd);
-    return out;
+    return got;
 }
 
 struct Response {
@@ -406,10 +443,52 @@ std::string showExchange(std::string_view sent, std::string_view got) {
     return "sent " + fuzz::Quoted(sent) + "\ngot " + fuzz::Quoted(got.substr(0, 4000));
 }
 
+// answersAll tells whether stream holds a whole answer to each planned
+// request, or whole answers up to one that closes the connection.
+bool answersAll(std::string_view stream, const std::vector<Planned>& planned) {
+    for (const Planned& p : planned) {
+        const size_t end = stream.find("\r\n\r\n");
+        if (end == std::string_view::npos) {
+            return false;
+        }
+        const std::string_view head = stream.substr(0, end + 2);
+        stream.remove_prefix(end + 4);
+        const int status = head.size() > 12 ? std::atoi(std::string(head.substr(9, 3)).c_str()) : 0;
+        size_t length = 0;
+        bool closes = false;
+        for (std::string_view line : fuzz::Split(head, '\n')) {
+            if (line.ends_with('\r')) {
+                line.remove_suffix(1);
+            }
+            const size_t colon = line.find(':');
+            const std::string_view name = line.substr(0, colon);
+            const std::string_view value =
+                colon == std::string_view::npos ? "" : ascii::TrimBlanks(line.substr(colon + 1));
+            if (ascii::EqualFold(name, "Content-Length")) {
+                length = std::strtoull(std::string(value).c_str(), nullptr, 10);
+            } else if (ascii::EqualFold(name, "Connection")) {
+                closes = ascii::EqualFold(value, "close");
+            }
+        }
+        if (p.method == "HEAD" || status == 304 || status == 204 || status < 200) {
+            length = 0;
+        }
+        if (stream.size() < length) {
+            return false;
+        }
+        stream.remove_prefix(length);
+        if (closes) {
+            return true;
+        }
+    }
+    return true;
+}
+
 void checkPlanned(std::string_view data) {
     fuzz::Fields in(reinterpret_cast<const uint8_t*>(data.data()), data.size());
     std::vector<Planned> planned;
     std::string bytes;
+    std::vector<size_t> cuts;
     for (int i = 0; i < 32; ++i) {
         const std::string_view field = in.Next();
         if (field.empty() && i > 0) {
@@ -417,9 +496,15 @@ void checkPlanned(std::string_view data) {
         }
         planned.push_back(plan(field));
         bytes += wire(planned.back());
+        cuts.push_back(bytes.size() - 1);
+        cuts.push_back(bytes.size());
     }
-    const std::optional<std::string> got = exchange(bytes);
-    FUZZ_CHECK(got.has_value(), "the server kept the connection open\n" + showExchange(bytes, ""));
+    const std::optional<Exchanged> exchanged =
+        exchange(bytes, cuts, [&planned](std::string_view got) { return answersAll(got, planned); });
+    FUZZ_CHECK(exchanged.has_value(), "the server kept the connection open\n" + showExchange(bytes, ""));
+    const std::string* got = &exchanged->bytes;
+    FUZZ_CHECK(exchanged->answeredOpen,
+               "the requests were not all answered while the input stayed open\n" + showExchange(bytes, *got));
     std::string_view stream = *got;
     for (size_t i = 0; i < planned.size(); ++i) {
         const std::string context =
@@ -434,8 +519,9 @@ void checkPlanned(std::string_view data) {
 }
 
 void checkRaw(std::string_view bytes) {
-    const std::optional<std::string> got = exchange(bytes);
-    FUZZ_CHECK(got.has_value(), "the server kept the connection open\n" + showExchange(bytes, ""));
+    const std::optional<Exchanged> exchanged = exchange(bytes);
+    FUZZ_CHECK(exchanged.has_value(), "the server kept the connection open\n" + showExchange(bytes, ""));
+    const std::string* got = &exchanged->bytes;
     if (got->empty()) {
         return;
     }
@@ -465,8 +551,9 @@ size_t baselineDescriptors = 0;
 
 void checkStillServing() {
     const std::string request = "GET /repo/sub?go-get=1 HTTP/1.1\r\nHost: example.org\r\nConnection: close\r\n\r\n";
-    const std::optional<std::string> got = exchange(request);
-    FUZZ_CHECK(got.has_value(), "a plain request was not answered in time");
+    const std::optional<Exchanged> exchanged = exchange(request);
+    FUZZ_CHECK(exchanged.has_value(), "a plain request was not answered in time");
+    const std::string* got = &exchanged->bytes;
     std::string_view stream = *got;
     const Response r = readResponse(stream, false, showExchange(request, *got));
     FUZZ_CHECK(r.status == 200 &&

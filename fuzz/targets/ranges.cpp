@@ -9,7 +9,8 @@
 // - GetRanges equals a plain reading of the range rules, and every range it
 //   accepts lies inside the page;
 // - the response has exactly one status, 200, 206 or 416, as the rules
-//   decide; Accept-Ranges only when ranges are supported;
+//   decide (200 for ranges past the bounds of web/utils/limits.hpp);
+//   Accept-Ranges only when ranges are supported;
 // - the Content-Length sent equals the body written, for the whole page,
 //   one range and the multipart body; HEAD gets the same headers and no body;
 // - a single range's body is that stretch of the page; the multipart body
@@ -35,6 +36,7 @@
 #include "web/utils/buffered-writer.hpp"
 #include "web/utils/content-range-value.hpp"
 #include "web/utils/etag.hpp"
+#include "web/utils/limits.hpp"
 #include "web/utils/partial-range-writer.hpp"
 #include "web/utils/process-preconditions.hpp"
 #include "web/utils/utils.hpp"
@@ -309,6 +311,17 @@ void checkResponse(const std::string& page, bool head, std::string_view rangeHea
         FUZZ_CHECK(sentLength == "0" && rec.Body.empty(), context);
         FUZZ_CHECK(!rec.Sent.Has("ETag") && !rec.Sent.Has("Last-Modified"), context);
         FUZZ_CHECK(headerOf(rec.Sent, "Cache-Control") == "max-age=0, no-cache, no-store, must-revalidate", context);
+        return;
+    }
+    int64_t total = 0;
+    for (const ContentRangeValue& r : want) {
+        total += r.Length;
+    }
+    if (want.size() > web::utils::limits::MaxRangeParts || total > web::utils::limits::MaxRangePages * size) {
+        FUZZ_CHECK(rec.Code == 200, context);
+        FUZZ_CHECK(sentLength == std::to_string(size), context);
+        FUZZ_CHECK(head ? rec.Body.empty() : rec.Body == page, context);
+        FUZZ_CHECK(!rec.Sent.Has("Content-Range"), context);
         return;
     }
     FUZZ_CHECK(rec.Code == 206, context);

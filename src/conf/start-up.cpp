@@ -6,6 +6,32 @@
 
 namespace conf {
 
+namespace {
+
+// readConfig opens, reads and decodes s.ConfigFile, recording the step it
+// stops at.
+void readConfig(Settings& s) {
+    auto opened = OpenConfigFile(s.ConfigFile);
+    if (!opened) {
+        s.Stop = StartUpStop{StartUpStep::OpenConfig, std::move(opened.error())};
+        return;
+    }
+    auto text = opened->ReadAll();
+    if (!text) {
+        s.Stop = StartUpStop{StartUpStep::ReadConfig, std::move(text.error())};
+        return;
+    }
+    s.ConfigText = std::move(*text);
+    auto config = DecodeConfig(s.ConfigText);
+    if (!config) {
+        s.Stop = StartUpStop{StartUpStep::ParseConfig, std::move(config.error())};
+        return;
+    }
+    s.Config = std::move(*config);
+}
+
+}  // namespace
+
 Settings StartUp(const PrepareDataDirectory& prepareDataDir) {
     Settings s;
     if (auto wd = WorkingDirectory(); wd) {
@@ -26,23 +52,14 @@ Settings StartUp(const PrepareDataDirectory& prepareDataDir) {
     }
 
     s.ConfigFile = ConfigFilePath(s.DataDir);
-    auto opened = OpenConfigFile(s.ConfigFile);
-    if (!opened) {
-        s.Stop = StartUpStop{StartUpStep::OpenConfig, std::move(opened.error())};
-        return s;
-    }
-    auto text = opened->ReadAll();
-    if (!text) {
-        s.Stop = StartUpStop{StartUpStep::ReadConfig, std::move(text.error())};
-        return s;
-    }
-    s.ConfigText = std::move(*text);
-    auto config = DecodeConfig(s.ConfigText);
-    if (!config) {
-        s.Stop = StartUpStop{StartUpStep::ParseConfig, std::move(config.error())};
-        return s;
-    }
-    s.Config = std::move(*config);
+    readConfig(s);
+    return s;
+}
+
+Settings StartUpFromFile(std::string configFile) {
+    Settings s;
+    s.ConfigFile = std::move(configFile);
+    readConfig(s);
     return s;
 }
 

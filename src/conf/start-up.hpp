@@ -49,4 +49,9 @@ using PrepareDataDirectory = std::function<Result<void>(const std::string& dir)>
 // configuration file; the first step that fails ends it.
 Settings StartUp(const PrepareDataDirectory& prepareDataDir);
 
+// StartUpFromFile takes the configuration steps alone on configFile: it
+// reads no .env and leaves WorkingDir and DataDir empty. velmora-check -c
+// checks a file this way, wherever it lies.
+Settings StartUpFromFile(std::string configFile);
+
 }  // namespace conf

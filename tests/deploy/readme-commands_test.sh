@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# The README's "Configure and check" commands and its other check commands,
+# The documentation's "Configure and check" commands and its other check
+# commands (README.md and docs/*.md),
 # run as written by an administrator who is not root but may use sudo: a
 # throwaway user with a sudoers drop-in, both removed at the end. The
 # commands run against the installed tree and a scratch copy of /var/lib,
@@ -7,12 +8,14 @@
 # systemd leaves it afterwards (moved under private/, 0700, with a link).
 # The systemctl commands need systemd as PID 1 and are not run.
 #
-# usage: readme-commands_test.sh STAGE-DIR README (as left by install_test.sh)
+# usage: readme-commands_test.sh STAGE-DIR SOURCE-DIR (the stage as left by
+# install_test.sh)
 set -uo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 source "$here/lib.sh"
 stage=$(realpath "$1")
-readme=$(realpath "$2")
+source_dir=$(realpath "$2")
+docs=("$source_dir/README.md" "$source_dir"/docs/*.md)
 
 [[ $(id -u) == 0 ]] || deploy_skip "making a throwaway user with sudo needs root (CI runs as root)"
 for tool in sudo useradd userdel runuser visudo; do
@@ -76,13 +79,13 @@ as_admin() {
         SUDO_EDITOR="$editor" bash -ec "$2") >"$DEPLOY_TMP/$1.out" 2>&1
 }
 
-configure=$(awk '/^### Configure and check/ { on = 1; next }
+configure=$(awk '/^#+ Configure and check/ { on = 1; next }
     on && /^```sh/ { block = 1; next }
     block && /^```/ { exit }
-    block' "$readme")
-[[ -n $configure ]] || deploy_die "the README has a \"Configure and check\" block"
-checks=$(grep -oE "sudo sh -c '[^']*velmora-check[^']*'" "$readme" | sort -u)
-[[ -n $checks ]] || deploy_die "the README names check commands"
+    block' "${docs[@]}")
+[[ -n $configure ]] || deploy_die "the documentation has a \"Configure and check\" block"
+checks=$(grep -ohE "sudo sh -c '[^']*velmora-check[^']*'" "${docs[@]}" | sort -u)
+[[ -n $checks ]] || deploy_die "the documentation names check commands"
 
 # expect_check NAME: the check passed and showed the example's zone.
 expect_check() {

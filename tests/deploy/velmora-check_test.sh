@@ -230,7 +230,7 @@ expect_same_stop tab-indented "Failed to parse config.yml: "
 deploy_expect "tab-indented: the check names the tab after the server's text" \
     grep -qx '       line 2 is indented with a tab; YAML indents with spaces only' "$dir/check.out"
 
-# --- the forge settings the README recommends ----------------------------
+# --- the forge settings the cookbook recommends --------------------------
 
 deploy_new_case forges
 cat >"$dir/config.yml" <<'YAML'
@@ -276,6 +276,50 @@ deploy_expect "forges: each zone gives the forge's repository and source links" 
     "go-source: codeberg.example.org/tools https://codeberg.org/example/tools https://codeberg.org/example/tools/src/branch/main{/dir} https://codeberg.org/example/tools/src/branch/main{/dir}/{file}#L{line}" \
     "go-source: bitbucket.example.org/tools https://bitbucket.org/example/tools https://bitbucket.org/example/tools/src/main{/dir} https://bitbucket.org/example/tools/src/main{/dir}/{file}#lines-{line}" \
     "go-source: srht.example.org/tools https://git.sr.ht/~example/tools https://git.sr.ht/~example/tools/tree/main/item{/dir} https://git.sr.ht/~example/tools/tree/main/item{/dir}/{file}#L{line}"
+
+# --- the first run: no .env here, the file named on the command line ----
+
+# Run where no .env exists, the check says where it looked and where the
+# package keeps its files, after the server's own words.
+deploy_expect "no-env: the check says where it looked and where the package keeps its files" \
+    deploy_contains -x "$DEPLOY_TMP/no-env/check.out" \
+    "error: Error loading .env file" \
+    "       open .env: No such file or directory" \
+    "       looked for .env in $DEPLOY_TMP/no-env, where the server started here would look for it" \
+    "       the Debian package keeps its files in /etc/velmora: cd /etc/velmora && velmora-check"
+
+dir=$DEPLOY_TMP/first-run
+mkdir -p "$dir/conf"
+printf 'listen:\n  web: 127.0.0.1:0\n  readTimeout: 30s\n  writeTimeout: 30s\n%s' "$zones" >"$dir/conf/velmora.yml"
+printf 'listen:\n\tweb: 127.0.0.1:0\n' >"$dir/tab.yaml"
+: >"$dir/empty.yml"
+# name|arguments (split at spaces)|exit status|lines the output holds (split at "^")
+first_run_cases=(
+    "-c, no .env|-c conf/velmora.yml go.example.org/tools|0|configuration file: conf/velmora.yml (given with -c: .env, DIR_DATA and CONFIG_FILE are not read)^go.example.org/tools: zone 1 \"Example Tools\", request path /tools^OK: velmora would start with this configuration"
+    "--config, absolute path|--config $dir/conf/velmora.yml|0|configuration file: $dir/conf/velmora.yml (given with -c: .env, DIR_DATA and CONFIG_FILE are not read)^OK: velmora would start with this configuration"
+    "-c, the server's words for a broken file|-c tab.yaml|1|error: Failed to parse config.yml: yaml: line 2: found character that cannot start any token (while scanning for the next token at line 2)^       line 2 is indented with a tab; YAML indents with spaces only"
+    "-c, an empty file|-c empty.yml|1|error: Failed to parse config.yml: EOF"
+    "-c, no such file|-c missing.yml|1|error: Failed to open config.yml^       open missing.yml: No such file or directory"
+    "a .yml file as a bare argument|conf/velmora.yml|2|velmora-check: conf/velmora.yml is a configuration file, not a path to look up; to check it:^  velmora-check -c conf/velmora.yml"
+    "a .yaml file as a bare argument|go.example.org/tools tab.yaml|2|  velmora-check -c tab.yaml"
+    "an import path ending in .yml that names no file|-c conf/velmora.yml go.example.org/tools/x.yml|0|go.example.org/tools/x.yml: zone 1 \"Example Tools\", request path /tools/x.yml"
+    "-c without a file|-c|2|usage: velmora-check [-c FILE] [PATH | IMPORT-PATH]..."
+    "-c twice|-c empty.yml -c tab.yaml|2|usage: velmora-check [-c FILE] [PATH | IMPORT-PATH]..."
+)
+for entry in "${first_run_cases[@]}"; do
+    IFS='|' read -r name arguments expected_status lines <<<"$entry"
+    read -ra argv <<<"$arguments"
+    deploy_run_in "$dir" "$check" "${argv[@]}" >"$dir/out" 2>&1
+    status=$?
+    IFS='^' read -ra wanted <<<"$lines"
+    if [[ $status != "$expected_status" ]]; then
+        deploy_fail "first run, $name: exit status $expected_status (not $status)" "$dir/out"
+    elif ! deploy_contains -x "$dir/out" "${wanted[@]}"; then
+        deploy_fail "first run, $name: the output holds ${wanted[0]}" "$dir/out"
+    else
+        deploy_pass "first run, $name"
+    fi
+done
 
 # --- names lower-cased beyond ASCII ------------------------------------
 

@@ -26,7 +26,8 @@ constexpr size_t connections = 50;
 // are freed, opens new ones, sends request on each and reads its answer,
 // and gives the heap bytes the server then keeps for each of them while
 // they sit idle.
-size_t heldPerConnection(const AssembledServer& server, const hostile::Baseline& base, const std::string& request) {
+size_t heldPerConnection(const AssembledServer& server, const hostile::Baseline& base, const std::string& request,
+                         int status = 200) {
     EXPECT_TRUE(hostile::BackToBaseline(base));
     std::vector<std::unique_ptr<RawConnection>> held;
     const size_t before = testsupport::LiveHeapBytes();
@@ -35,7 +36,7 @@ size_t heldPerConnection(const AssembledServer& server, const hostile::Baseline&
         EXPECT_TRUE(held.back()->SendAll(request));
         ResponseStream in(held.back()->Fd());
         auto r = in.Next(false, 10s);
-        EXPECT_TRUE(r && r->Status == 200) << in.Error();
+        EXPECT_TRUE(r && r->Status == status) << in.Error();
     }
     std::this_thread::sleep_for(100ms);
     const size_t after = testsupport::LiveHeapBytes();
@@ -73,32 +74,36 @@ TEST(HostileMemory, HeaderFloodLeavesNoLastingFootprint) {
     EXPECT_TRUE(hostile::BackToBaseline(before));
 }
 
+// A Range naming the page some 21,000 times in 63 KB is answered with the
+// page itself, so what each client costs once answered is what a plain
+// request costs; a multipart answer within the bounds costs no more, and a
+// burst of either leaves nothing behind.
 TEST(HostileMemory, ManyRangesDoNotBuyAnAnswerManyTimesThePage) {
     AssembledServer server({.Read = 30s, .Write = 30s});
     ASSERT_TRUE(server.Started());
-    // About 21,000 times the whole page, in a request of 63 KB.
-    std::string ranges = "bytes=0-";
-    while (ranges.size() < 63000) {
-        ranges += ",0-";
+    std::string copies = "bytes=0-";
+    while (copies.size() < 63000) {
+        copies += ",0-";
     }
-    const std::string request = AssembledServer::Request("/repo", "Range: " + ranges + "\r\n");
     const hostile::Baseline before;
-    constexpr size_t clients = 10;
-    std::vector<std::unique_ptr<RawConnection>> held;
-    for (size_t i = 0; i < clients; ++i) {
-        held.push_back(std::make_unique<RawConnection>(server.Port(), 4096));
-        ASSERT_TRUE(held.back()->SendAll(request));
+    const size_t plain = heldPerConnection(server, before, AssembledServer::Request());
+    struct Case {
+        std::string name;
+        std::string range;
+        int status;
+    };
+    const Case cases[] = {
+        {"the page 21,000 times", copies, 200},
+        {"three parts", "bytes=0-,3-7,-10", 206},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const size_t ranged = heldPerConnection(
+            server, before, AssembledServer::Request(AssembledServer::PagePath, "Range: " + c.range + "\r\n"),
+            c.status);
+        EXPECT_LE(ranged, plain + 4 * 1024)
+            << "an answered connection keeps " << ranged << " bytes, " << plain << " after a plain request";
     }
-    std::this_thread::sleep_for(1s);
-    const size_t heap = testsupport::LiveHeapBytes();
-    const size_t perClient = heap > before.HeapBytes ? (heap - before.HeapBytes) / clients : 0;
-    // Every listed range is served, so each is kept, in 16 bytes, for the
-    // answer's life. What a client holds thus grows with its request (the
-    // request, the buffer it came in, the ranges, the chunk being sent),
-    // never with the answer, some 21,000 pages (about 14 MB here).
-    EXPECT_LE(perClient, 12 * request.size())
-        << "each client that does not read holds " << perClient << " bytes of the server's memory";
-    held.clear();
     EXPECT_TRUE(server.ServesNormally());
     EXPECT_TRUE(hostile::BackToBaseline(before));
 }

@@ -141,15 +141,56 @@ TEST(HostileSlowClients, TrickledRequestsAreCutByTheReadTimeout) {
     EXPECT_TRUE(hostile::BackToBaseline(before));
 }
 
-// Answers grow with the number of ranges asked for (here 32 copies of the
-// page), so few requests fill the buffers between server and client.
-std::string bigAnswerRequest() {
-    std::string ranges = "bytes=0-";
-    for (int i = 1; i < 32; ++i) {
-        ranges += ",0-";
+// A request whose last byte comes in a send of its own, one sent a byte at
+// a time and the second of two pipelined requests in pieces are answered
+// while the client keeps its side open, long before the read timeout. The
+// pauses only make separate reads likely; merged ones must pass as well.
+TEST(HostileSlowClients, RequestsInPiecesAreAnsweredWhileTheInputIsOpen) {
+    AssembledServer server({.Read = 60s, .Write = 60s});
+    ASSERT_TRUE(server.Started());
+    const std::string page = AssembledServer::Request();
+    const std::string issueRequest = "GET /repo HTTP/1.1\r\nHost: ranges.test\r\nAccept: */*\r\n\r\n";
+    struct Case {
+        std::string name;
+        std::string bytes;
+        std::vector<size_t> cuts;  // where a send ends and a pause follows
+        size_t answers;
+    };
+    std::vector<size_t> everyByte;
+    for (size_t at = 1; at < page.size(); ++at) {
+        everyByte.push_back(at);
     }
-    return AssembledServer::Request("/repo", "Range: " + ranges + "\r\n");
+    const Case cases[] = {
+        {"last byte alone", page, {page.size() - 1}, 1},
+        {"last line feed alone, unknown host", issueRequest, {issueRequest.size() - 1}, 1},
+        {"a byte at a time", page, everyByte, 1},
+        {"second pipelined request in pieces", page + page, {page.size() + 9, 2 * page.size() - 1}, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RawConnection conn(server.Port());
+        ASSERT_TRUE(conn.Connected()) << conn.ConnectError();
+        size_t from = 0;
+        for (const size_t cut : c.cuts) {
+            ASSERT_TRUE(conn.SendAll(std::string_view(c.bytes).substr(from, cut - from)));
+            from = cut;
+            std::this_thread::sleep_for(c.cuts.size() > 4 ? 2ms : 50ms);
+        }
+        ASSERT_TRUE(conn.SendAll(std::string_view(c.bytes).substr(from)));
+        testsupport::ResponseStream in(conn.Fd());
+        for (size_t i = 0; i < c.answers; ++i) {
+            const auto r = in.Next(false, 10s);
+            ASSERT_TRUE(r) << "answer " << i << ": " << in.Error();
+            EXPECT_EQ(r->Status, c.name.find("unknown host") != std::string::npos ? 404 : 200);
+        }
+    }
+    EXPECT_TRUE(server.ServesNormally());
 }
+
+// The largest answer a range set may still buy: two copies of the page in
+// a multipart body, so that few requests fill the buffers between server
+// and client.
+std::string bigAnswerRequest() { return AssembledServer::Request("/repo", "Range: bytes=0-,0-\r\n"); }
 
 TEST(HostileSlowClients, ClientsThatDoNotReadAreDroppedByTheWriteTimeout) {
     AssembledServer server({.Read = 30s, .Write = 1s});

@@ -23,6 +23,7 @@
 
 #include "support/process.hpp"
 #include "support/wire-client.hpp"
+#include "web/utils/limits.hpp"
 
 namespace {
 
@@ -133,6 +134,16 @@ exchange pick(std::mt19937_64& random, const std::string& host, const std::vecto
             e.request = requestFor(host, p.target, "Range: bytes=" + list + "\r\n");
             e.status = 206;
             e.body = p.body;  // the parts are cut from it when checking
+            int64_t total = 0;
+            for (const auto& [first, last] : e.parts) {
+                total += last - first + 1;
+            }
+            if (total > web::utils::limits::MaxRangePages * len) {
+                // Parts adding up to more than that are not served as asked.
+                e.kind = "ranges past the bounds";
+                e.status = 200;
+                e.parts.clear();
+            }
             break;
         }
         case 9: {

@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <thread>
 #include <vector>
 
 #include "support/web-wire-test.hpp"
@@ -171,6 +170,24 @@ TEST_F(WebWire, UnknownHostMethods) {
     EXPECT_FALSE(head.HasHeader("Server"));
 }
 
+// An HTTP/1.0 request that names a transfer coding is answered as its last
+// on the connection: what follows it is not served.
+TEST_F(WebWire, Http10WithTransferEncodingEndsTheConnection) {
+    start(false);
+    WireClient c(port);
+    ASSERT_TRUE(
+        c.Send("POST /atk HTTP/1.0\r\nHost: go.test\r\nConnection: keep-alive\r\nTransfer-Encoding: "
+               "chunked\r\n\r\n0\r\n\r\nGET /smug HTTP/1.1\r\nHost: go.test\r\n\r\n"));
+    auto r = c.ReadResponse();
+    ASSERT_TRUE(r) << c.Error();
+    EXPECT_EQ(r->Proto, "HTTP/1.0");
+    EXPECT_EQ(r->Status, 405);
+    EXPECT_EQ(r->Header("Connection"), "close");
+    bool closed = false;
+    EXPECT_EQ(c.ReadUntilClosed(5s, &closed), "");
+    EXPECT_TRUE(closed);
+}
+
 TEST_F(WebWire, IdentificationHeadersOnRoutedAnswers) {
     start(true);
     for (const auto& [target, host] : {std::pair{"/x", "unknown.example"}, std::pair{"/repo", "pkg.example.org"}}) {
@@ -267,10 +284,11 @@ TEST_F(WebWire, Ranges) {
     EXPECT_FALSE(off.HasHeader("Accept-Ranges"));
 }
 
-// A multipart answer of many chunks arrives whole, byte for byte, to a
-// client that reads late through a small window; the requests behind it
-// are answered after it, and HEAD with the same ranges gets the head only.
-TEST_F(WebWire, LongMultipartAnswerArrivesWholeAndInStep) {
+// On one connection that stays open, a multipart answer within the bounds
+// arrives byte for byte and in step with the requests around it, while a
+// Range naming the page thousands of times over gets the whole page with
+// 200, for GET and for HEAD alike.
+TEST_F(WebWire, RangeSetsPastTheBoundsGetTheWholePage) {
     start(false);
     const std::string page = get("/repo", "pkg.example.org").Body;
     const std::string len = std::to_string(page.size());
@@ -279,48 +297,57 @@ TEST_F(WebWire, LongMultipartAnswerArrivesWholeAndInStep) {
         size_t start, length;
     };
     const piece pieces[] = {{"0-", 0, page.size()}, {"3-7", 3, 5}, {"-10", page.size() - 10, 10}};
-    std::string ranges = "bytes=";
-    std::vector<piece> order;
+    std::string bounded = "bytes=", copies = "bytes=";
+    for (const piece& p : pieces) {
+        bounded += (bounded.size() > 6 ? "," : "") + std::string(p.item);
+    }
     for (size_t i = 0; i < 6000; ++i) {
-        order.push_back(pieces[i % 3]);
-        ranges += (i == 0 ? "" : ",") + std::string(order.back().item);
+        copies += (i == 0 ? "" : ",") + std::string(pieces[i % 3].item);
     }
     const std::string host = "Host: pkg.example.org\r\n";
-    const std::string range = "Range: " + ranges + "\r\n";
-    const std::string plain = "GET /repo HTTP/1.1\r\n" + host + "\r\n";
+    const auto ask = [&](const char* method, const std::string& range) {
+        return std::string(method) + " /repo HTTP/1.1\r\n" + host + (range.empty() ? "" : "Range: " + range + "\r\n") +
+               "\r\n";
+    };
     WireClient c(port, 4096);
-    ASSERT_TRUE(c.Send("GET /repo HTTP/1.1\r\n" + host + range + "\r\n" + plain + "HEAD /repo HTTP/1.1\r\n" + host +
-                       range + "\r\n" + plain));
-    std::this_thread::sleep_for(300ms);
+    ASSERT_TRUE(
+        c.Send(ask("GET", bounded) + ask("GET", copies) + ask("HEAD", copies) + ask("HEAD", bounded) + ask("GET", "")));
 
-    auto multi = c.ReadResponse(false, 60s);
+    auto multi = c.ReadResponse(false, 30s);
     ASSERT_TRUE(multi) << c.Error();
     EXPECT_EQ(multi->Status, 206);
     const std::string type = multi->Header("Content-Type");
     ASSERT_TRUE(type.starts_with("multipart/byteranges; boundary="));
     const std::string boundary = type.substr(type.find('=') + 1);
     std::string expected;
-    for (const piece& p : order) {
+    for (const piece& p : pieces) {
         expected += (expected.empty() ? "--" : "\r\n--") + boundary + "\r\nContent-Range: bytes " +
                     std::to_string(p.start) + "-" + std::to_string(p.start + p.length - 1) + "/" + len +
                     "\r\nContent-Type: text/html; charset=utf-8\r\n\r\n" + page.substr(p.start, p.length);
     }
     expected += "\r\n--" + boundary + "--\r\n";
-    EXPECT_GT(expected.size(), size_t{16} << 16);
     EXPECT_EQ(multi->Header("Content-Length"), std::to_string(expected.size()));
-    EXPECT_TRUE(multi->Body == expected) << multi->Body.size() << " bytes, " << expected.size() << " expected";
+    EXPECT_EQ(multi->Body, expected);
 
-    auto next = c.ReadResponse();
-    ASSERT_TRUE(next) << c.Error();
-    EXPECT_EQ(next->Status, 200);
-    EXPECT_EQ(next->Body, page);
+    auto whole = c.ReadResponse();
+    ASSERT_TRUE(whole) << c.Error();
+    EXPECT_EQ(whole->Status, 200);
+    EXPECT_EQ(whole->Header("Content-Type"), "text/html; charset=utf-8");
+    EXPECT_EQ(whole->Header("Content-Length"), len);
+    EXPECT_EQ(whole->Header("Content-Range"), "");
+    EXPECT_EQ(whole->Body, page);
+
+    auto wholeHead = c.ReadResponse(true);
+    ASSERT_TRUE(wholeHead) << c.Error();
+    EXPECT_EQ(wholeHead->Status, 200);
+    EXPECT_EQ(wholeHead->Header("Content-Length"), len);
 
     auto head = c.ReadResponse(true);
     ASSERT_TRUE(head) << c.Error();
     EXPECT_EQ(head->Status, 206);
     EXPECT_TRUE(head->Header("Content-Type").starts_with("multipart/byteranges; boundary="));
     EXPECT_EQ(head->Header("Content-Length"), std::to_string(expected.size()));
-    auto last = c.ReadResponse();  // no body bytes came after the HEAD answer's head
+    auto last = c.ReadResponse();  // no body bytes came after the HEAD answers' heads
     ASSERT_TRUE(last) << c.Error();
     EXPECT_EQ(last->Status, 200);
     EXPECT_EQ(last->Body, page);

@@ -2,7 +2,10 @@
 // does, in the same environment (.env, DIR_DATA, CONFIG_FILE), and tells
 // whether the server would start with it, what it would listen on and what
 // each zone would answer. It changes nothing on disk.
+#include <sys/stat.h>
+
 #include <cstdio>
+#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,7 +22,7 @@
 namespace {
 
 constexpr std::string_view usage =
-    "usage: velmora-check [PATH | IMPORT-PATH]...\n"
+    "usage: velmora-check [-c FILE] [PATH | IMPORT-PATH]...\n"
     "       velmora-check --help | --version\n"
     "\n"
     "Run it where the server runs: the working directory holds .env, and\n"
@@ -28,6 +31,9 @@ constexpr std::string_view usage =
     "server accepts silently, and otherwise summarises the listen address,\n"
     "the effective timeouts and each zone with its hosts.\n"
     "\n"
+    "  -c, --config FILE\n"
+    "               check FILE alone, wherever it lies: no .env, DIR_DATA\n"
+    "               or CONFIG_FILE is read\n"
     "  PATH         a request path such as /repo/sub, shown for every zone\n"
     "               (instead of a sample path)\n"
     "  IMPORT-PATH  such as go.example.org/repo/sub, shown for the zone that\n"
@@ -39,12 +45,42 @@ constexpr std::string_view usage =
     "Exit status: 0 when the server would start, 1 when it would not, 2 for\n"
     "a usage error.\n";
 
-std::optional<check::Queries> parseArguments(int argc, char** argv) {
-    check::Queries queries;
+struct arguments {
+    check::Queries Queries;
+    std::optional<std::string> ConfigFile;
+};
+
+// namesConfigFile tells a configuration file given where a path belongs,
+// the first thing a new user tries: an import path may end in .yml too,
+// but does not name a file in the working directory.
+bool namesConfigFile(std::string_view arg) {
+    struct stat st {};
+    return (arg.ends_with(".yml") || arg.ends_with(".yaml")) && stat(std::string(arg).c_str(), &st) == 0 &&
+           S_ISREG(st.st_mode);
+}
+
+// parseArguments gives the arguments, or what to print before leaving with
+// the usage error's status.
+std::expected<arguments, std::string> parseArguments(int argc, char** argv) {
+    arguments parsed;
+    check::Queries& queries = parsed.Queries;
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
+        if (arg == "-c" || arg == "--config") {
+            if (i + 1 == argc || parsed.ConfigFile || std::string_view(argv[i + 1]).empty()) {
+                return std::unexpected(std::string(usage));
+            }
+            parsed.ConfigFile = argv[++i];
+            continue;
+        }
         if (arg.empty() || arg.starts_with('-')) {
-            return std::nullopt;
+            return std::unexpected(std::string(usage));
+        }
+        if (namesConfigFile(arg)) {
+            return std::unexpected("velmora-check: " + std::string(arg) +
+                                   " is a configuration file, not a path to look up; to check it:\n"
+                                   "  velmora-check -c " +
+                                   std::string(arg) + "\n");
         }
         if (arg.starts_with('/')) {
             queries.Paths.emplace_back(arg);
@@ -52,7 +88,7 @@ std::optional<check::Queries> parseArguments(int argc, char** argv) {
             queries.ImportPaths.emplace_back(arg);
         }
     }
-    return queries;
+    return parsed;
 }
 
 }  // namespace
@@ -66,11 +102,12 @@ int main(int argc, char** argv) {
         std::printf("velmora-check #%s (%s)\n", buildVersion, buildDate);
         return 0;
     }
-    std::optional<check::Queries> queries = parseArguments(argc, argv);
-    if (!queries) {
-        std::fwrite(usage.data(), 1, usage.size(), stderr);
+    std::expected<arguments, std::string> parsed = parseArguments(argc, argv);
+    if (!parsed) {
+        std::fwrite(parsed.error().data(), 1, parsed.error().size(), stderr);
         return 2;
     }
+    check::Queries* queries = &parsed->Queries;
     check::Report report;
     for (std::string& path : queries->Paths) {
         path = check::BareArgument(path, report);
@@ -79,7 +116,10 @@ int main(int argc, char** argv) {
         importPath = check::BareArgument(importPath, report);
     }
     std::string configText;
-    if (auto config = check::LoadSettings(report, &configText)) {
+    std::optional<conf::ConfigYaml> config = parsed->ConfigFile
+                                                 ? check::LoadConfigFile(*parsed->ConfigFile, report, &configText)
+                                                 : check::LoadSettings(report, &configText);
+    if (config) {
         check::DescribeListen(config->Listen, report);
         check::DescribeZones(*config, *queries, report);
         check::WarnOfConfiguration(*config, configText, check::ReadBindRights(), report);

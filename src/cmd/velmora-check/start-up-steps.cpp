@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <string>
 
 #include "cmd/velmora-check/parse-hints.hpp"
@@ -57,7 +58,49 @@ std::optional<std::string> dataDirectoryProblem(const std::string& dir, bool& mi
     }
 }
 
+// missingEnvFileHint tells a first run in the wrong directory where the
+// server would have looked and where the package keeps its files.
+std::string missingEnvFileHint(const conf::Settings& s) {
+    const std::string here = s.WorkingDir.empty() ? std::string("the working directory") : s.WorkingDir;
+    return std::string("looked for ") + conf::EnvFileName + " in " + here +
+           ", where the server started here would look for it\n" + "the Debian package keeps its files in " +
+           PackageConfigDir + ": cd " + PackageConfigDir + " && velmora-check\n" +
+           "to check one configuration file alone: velmora-check -c FILE";
+}
+
+bool envFileMissing() {
+    struct stat st {};
+    return lstat(conf::EnvFileName, &st) != 0 && errno == ENOENT;
+}
+
+// reportConfigSteps reports the steps on the configuration file itself,
+// from opening it to decoding it.
+std::optional<conf::ConfigYaml> reportConfigSteps(conf::Settings& s, Report& report, std::string* configText) {
+    using conf::StartUpStep;
+    if (s.Stop && s.Stop->At == StartUpStep::OpenConfig) {
+        report.Problems.push_back({std::string(conf::OpenFailure), s.Stop->Why.Message});
+        return std::nullopt;
+    }
+    if (s.Stop) {
+        // The text is at hand for explaining a failure to decode it.
+        report.Problems.push_back({std::string(conf::ParseFailure) + " " + s.Stop->Why.Message,
+                                   s.Stop->At == StartUpStep::ParseConfig ? ExplainParseFailure(s.ConfigText) : ""});
+        return std::nullopt;
+    }
+    if (configText != nullptr) {
+        *configText = std::move(s.ConfigText);
+    }
+    return std::move(s.Config);
+}
+
 }  // namespace
+
+std::optional<conf::ConfigYaml> LoadConfigFile(const std::string& file, Report& report, std::string* configText) {
+    conf::Settings s = conf::StartUpFromFile(file);
+    report.Summary.push_back("configuration file: " + s.ConfigFile +
+                             " (given with -c: .env, DIR_DATA and CONFIG_FILE are not read)");
+    return reportConfigSteps(s, report, configText);
+}
 
 std::optional<conf::ConfigYaml> LoadSettings(Report& report, std::string* configText) {
     bool missing = false;
@@ -74,7 +117,11 @@ std::optional<conf::ConfigYaml> LoadSettings(Report& report, std::string* config
         report.Summary.push_back("working directory: " + s.WorkingDir);
     }
     if (s.Stop && s.Stop->At == StartUpStep::EnvFile) {
-        report.Problems.push_back({std::string(conf::EnvFileFailure), s.Stop->Why.Message});
+        std::string detail = s.Stop->Why.Message;
+        if (envFileMissing()) {
+            detail += "\n" + missingEnvFileHint(s);
+        }
+        report.Problems.push_back({std::string(conf::EnvFileFailure), std::move(detail)});
         return std::nullopt;
     }
     report.Summary.push_back(std::string("environment file: ") + conf::EnvFileName + " (loaded)");
@@ -88,20 +135,7 @@ std::optional<conf::ConfigYaml> LoadSettings(Report& report, std::string* config
     report.Summary.push_back("data directory: " + s.DataDir + (missing ? " (missing: the server creates it)" : ""));
 
     report.Summary.push_back("configuration file: " + s.ConfigFile);
-    if (s.Stop && s.Stop->At == StartUpStep::OpenConfig) {
-        report.Problems.push_back({std::string(conf::OpenFailure), s.Stop->Why.Message});
-        return std::nullopt;
-    }
-    if (s.Stop) {
-        // The text is at hand for explaining a failure to decode it.
-        report.Problems.push_back({std::string(conf::ParseFailure) + " " + s.Stop->Why.Message,
-                                   s.Stop->At == StartUpStep::ParseConfig ? ExplainParseFailure(s.ConfigText) : ""});
-        return std::nullopt;
-    }
-    if (configText != nullptr) {
-        *configText = std::move(s.ConfigText);
-    }
-    return std::move(s.Config);
+    return reportConfigSteps(s, report, configText);
 }
 
 }  // namespace check

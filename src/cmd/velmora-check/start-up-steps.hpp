@@ -16,4 +16,12 @@ namespace check {
 // when given, receives the configuration file's text.
 std::optional<conf::ConfigYaml> LoadSettings(Report& report, std::string* configText = nullptr);
 
+// LoadConfigFile checks file alone, as velmora-check -c does: no .env, no
+// DIR_DATA or CONFIG_FILE, only opening and decoding the file.
+std::optional<conf::ConfigYaml> LoadConfigFile(const std::string& file, Report& report,
+                                               std::string* configText = nullptr);
+
+// PackageConfigDir is where the Debian package keeps .env and config.yml.
+inline constexpr const char* PackageConfigDir = "/etc/velmora";
+
 }  // namespace check

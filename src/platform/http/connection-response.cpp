@@ -81,6 +81,7 @@ void ConnectionResponse::Begin(bool head, int minor, bool keepAliveWanted) {
     protoMinor = minor;
     headRequest = head;
     keepAlive = keepAliveWanted;
+    sayClose = false;
     wrote = false;
     bodyAllowed = true;
     hasDeclared = false;
@@ -292,7 +293,7 @@ void ConnectionResponse::Finish() {
     if (!hasDate) {
         AppendDate(head);
     }
-    if (!keepAlive && protoMinor >= 1) {
+    if (!keepAlive && (protoMinor >= 1 || sayClose)) {
         head.append("Connection: close\r\n");
     } else if (keepAlive && protoMinor == 0) {
         head.append("Connection: keep-alive\r\n");

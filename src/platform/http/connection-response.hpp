@@ -19,6 +19,12 @@ class ConnectionResponse final : public ResponseWriter {
   public:
     // Begin readies the writer for the next request.
     void Begin(bool headRequest, int protoMinor, bool keepAliveWanted);
+    // EndConnection makes this answer the connection's last and says so in
+    // its head, whatever the version and whatever the client asked.
+    void EndConnection() {
+        keepAlive = false;
+        sayClose = true;
+    }
 
     HeaderMap& Header() override { return header; }
     void WriteHeader(int status) override;
@@ -66,6 +72,7 @@ class ConnectionResponse final : public ResponseWriter {
     int protoMinor = 1;
     bool headRequest = false;
     bool keepAlive = true;
+    bool sayClose = false;
     bool wrote = false;
     bool bodyAllowed = true;
     bool hasDeclared = false;

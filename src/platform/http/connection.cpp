@@ -208,6 +208,9 @@ void Connection::respond() {
     setDeadline(DeadlineAfter(headerEnd, config.WriteTimeout));
     ConnectionResponse& response = s.Response;
     response.Begin(request.Method == "HEAD", request.ProtoMinor, WantsKeepAlive(request));
+    if (FramingEndsConnection(request)) {
+        response.EndConnection();
+    }
     if (optionsStar) {
         response.Header().Set("Content-Length", "0");
         response.WriteHeader(200);

@@ -66,6 +66,50 @@ class requestParser final : public beast::http::basic_parser<true> {
 
 }  // namespace
 
+namespace {
+
+// headScan is how far the buffered bytes of a head have been looked
+// through, each byte once however the head comes in. Its offsets count from
+// the front of the buffer; the parser takes whole lines only, so when it
+// takes bytes every offset moves back by as many and still marks the same
+// byte.
+struct headScan {
+    size_t scanned = 0;      // bytes looked at
+    size_t lineStart = 0;    // where the line being looked at begins
+    size_t handable = 0;     // whole lines, with the first byte of the next, the parser may have
+    size_t lineEnd = 0;      // just past the request line's line feed, once seen
+    bool afterLine = false;  // a line of this head has ended, so an empty line ends the head
+    bool ended = false;      // the empty line that ends the head is in
+
+    // look goes through the bytes not looked at yet.
+    void look(std::string_view data) {
+        for (size_t at = scanned; at < data.size() && !ended; ++at) {
+            if (at == lineStart && afterLine && data[at] != ' ' && data[at] != '\t') {
+                handable = at + 1;
+            }
+            if (data[at] != '\n') {
+                continue;
+            }
+            ended = afterLine && at == lineStart + 1 && data[lineStart] == '\r';
+            if (lineEnd == 0) {
+                lineEnd = at + 1;
+            }
+            afterLine = true;
+            lineStart = at + 1;
+        }
+        scanned = data.size();
+    }
+
+    // taken moves the offsets back by the n bytes the parser took.
+    void taken(size_t n) {
+        for (size_t* at : {&scanned, &lineStart, &handable, &lineEnd}) {
+            *at -= std::min(*at, n);
+        }
+    }
+};
+
+}  // namespace
+
 struct RequestReader::State {
     State() { input.reserve(limits::ReadChunkBytes); }
 
@@ -79,13 +123,7 @@ struct RequestReader::State {
     bool stalled = false;
     bool badVersion = false;  // refused for its version; the status waits for the line's end
     bool ended = false;
-    // Of the head's buffered bytes: how far they have been looked through,
-    // where the parser may be handed them to, and whether the empty line
-    // that ends the head is among them.
-    size_t scanned = 0;
-    size_t headView = 0;
-    size_t lineEnd = 0;  // just past the request line's line feed, once seen
-    bool headEnded = false;
+    headScan scan;
 
     size_t headBytesToParse();
 };
@@ -100,27 +138,11 @@ struct RequestReader::State {
 // continues nowhere, so it goes as soon as it is whole.
 size_t RequestReader::State::headBytesToParse() {
     const std::string_view data(static_cast<const char*>(input.data().data()), input.size());
-    if (ended || headEnded) {
+    scan.look(data);
+    if (ended || scan.ended) {
         return data.size();
     }
-    if (data.find("\r\n\r\n", scanned > 3 ? scanned - 3 : 0) != std::string_view::npos) {
-        headEnded = true;
-        return data.size();
-    }
-    // Each byte is looked at once, however the head comes in.
-    for (size_t at = scanned > 0 ? scanned - 1 : 0; at < data.size(); ++at) {
-        if (data[at] != '\n') {
-            continue;
-        }
-        if (lineEnd == 0) {
-            lineEnd = at + 1;
-        }
-        if (at + 1 < data.size() && data[at + 1] != ' ' && data[at + 1] != '\t') {
-            headView = at + 2;
-        }
-    }
-    scanned = data.size();
-    return parser->LineRead() ? headView : std::max(headView, lineEnd);
+    return parser->LineRead() ? scan.handable : std::max(scan.handable, scan.lineEnd);
 }
 
 RequestReader::RequestReader() : state(std::make_unique<State>()) {}
@@ -135,10 +157,7 @@ void RequestReader::Begin(Request& r) {
     state->headBytes = 0;
     state->stalled = false;
     state->badVersion = false;
-    state->scanned = 0;
-    state->headView = 0;
-    state->lineEnd = 0;
-    state->headEnded = false;
+    state->scan = headScan{};
     state->request = &r;
     state->parser.emplace(r);
 }
@@ -224,9 +243,7 @@ ReadResult RequestReader::advance(bool headerOnly) {
             const size_t used = parser.put(boost::asio::const_buffer(s.input.data().data(), handed), ec);
             s.input.consume(used);
             if (inHead) {
-                s.scanned -= std::min(s.scanned, used);
-                s.headView -= std::min(s.headView, used);
-                s.lineEnd -= std::min(s.lineEnd, used);
+                s.scan.taken(used);
             }
             if (!parser.is_header_done() && used > 0) {
                 // The parser takes the header lines it has whole and

@@ -53,6 +53,8 @@ bool WantsKeepAlive(const Request& r) {
     return r.ProtoMinor >= 1 ? !close : keepAlive && !close;
 }
 
+bool FramingEndsConnection(const Request& r) { return r.ProtoMinor == 0 && r.Header.Count("Transfer-Encoding") > 0; }
+
 bool WellFormedRequestLine(std::string_view data) {
     const size_t end = data.find("\r\n");
     if (end == std::string_view::npos) {

@@ -18,6 +18,12 @@ int CheckRequestHeader(const Request& r);
 // HTTP/1.1 unless it says "close", HTTP/1.0 only when it says "keep-alive".
 bool WantsKeepAlive(const Request& r);
 
+// FramingEndsConnection tells a request whose framing a peer may read
+// otherwise: an HTTP/1.0 message knows no Transfer-Encoding, so a front
+// that reads its body by another rule would fall out of step with the
+// server. It is answered, and the connection ends after the answer.
+bool FramingEndsConnection(const Request& r);
+
 // WellFormedRequestLine tells a request line that is sound but for its
 // version number (answered 505) from a garbled one (answered 400). data
 // starts with the line and holds its CR LF.

@@ -90,13 +90,16 @@ std::optional<ContentRangeValue> GetRange(std::string_view item, int64_t pageLen
     return std::nullopt;
 }
 
-std::vector<ContentRangeValue> GetRanges(std::string_view header, int64_t pageLength) {
+std::vector<ContentRangeValue> GetRanges(std::string_view header, int64_t pageLength, size_t keep) {
     constexpr std::string_view unit = "bytes=";
     if (header.starts_with(unit)) {
         header.remove_prefix(unit.size());
     }
     std::vector<ContentRangeValue> ranges;
-    commalist::ForEachItem(header, [&ranges, pageLength](std::string_view item) {
+    commalist::ForEachItem(header, [&ranges, pageLength, keep](std::string_view item) {
+        if (ranges.size() >= keep) {
+            return;
+        }
         if (const auto r = GetRange(item, pageLength)) {
             ranges.push_back(*r);
         }

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -30,7 +32,10 @@ std::optional<ContentRangeValue> GetRange(std::string_view item, int64_t pageLen
 
 // GetRanges reads a Range header value, with or without its "bytes="
 // prefix, into the valid ranges in request order. Invalid pieces are
-// dropped silently; nothing is merged, sorted or limited.
-std::vector<ContentRangeValue> GetRanges(std::string_view header, int64_t pageLength);
+// dropped silently; nothing is merged or sorted. Once keep ranges are read
+// the rest of the value is not, so a caller that refuses more than n asks
+// for n + 1 and never holds a list as long as the header.
+std::vector<ContentRangeValue> GetRanges(std::string_view header, int64_t pageLength,
+                                         size_t keep = std::numeric_limits<size_t>::max());
 
 }  // namespace web::utils

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <memory>
 #include <optional>
 
 #include "platform/base/ascii.hpp"
@@ -10,6 +9,8 @@
 #include "platform/multipart/multipart-writer.hpp"
 #include "web/utils/counting-writer.hpp"
 #include "web/utils/etag.hpp"
+#include "web/utils/limits.hpp"
+#include "web/utils/multipart-source.hpp"
 #include "web/utils/partial-range-writer.hpp"
 
 namespace web::utils {
@@ -78,111 +79,24 @@ RangeResult sendStatus(http::ResponseWriter& w, const http::Request& r, int stat
     return result;
 }
 
+// withinBounds tells whether the ranges are few enough, and small enough
+// together, to be served as asked rather than with the whole page.
+bool withinBounds(const std::vector<ContentRangeValue>& ranges, int64_t pageLength) {
+    if (ranges.size() > limits::MaxRangeParts) {
+        return false;
+    }
+    int64_t sum = 0;
+    for (const ContentRangeValue& range : ranges) {
+        sum += range.Length;
+    }
+    return sum <= limits::MaxRangePages * pageLength;
+}
+
 RangeResult wholePage(http::ResponseWriter& w, const http::Request& r, int64_t pageLength) {
     RangeResult result;
     result.PageLength = pageLength;
     return sendStatus(w, r, 200, std::move(result));
 }
-
-// cut gives the range's bytes of page, clamped so that a page shorter than
-// the length the ranges were checked against cannot be read past its end.
-std::string_view cut(std::string_view page, const ContentRangeValue& range) {
-    const auto start = std::min(static_cast<size_t>(range.Start), page.size());
-    return page.substr(start, static_cast<size_t>(range.Length));
-}
-
-// forwardSink hands the multipart writer's output to the sink of the call
-// in progress and counts what that sink took.
-class forwardSink final : public http::ByteSink {
-  public:
-    Result<size_t> Write(std::string_view bytes) override {
-        Result<size_t> written = To->Write(bytes);
-        if (written) {
-            Written += *written;
-        }
-        return written;
-    }
-
-    http::ByteSink* To = nullptr;
-    size_t Written = 0;
-};
-
-// multipartSource makes the multipart/byteranges body a part's piece at a
-// time, so that a request listing the page many times over does not buy a
-// body of that size held whole. It outlives the handler, so it keeps its
-// own copy of the page and of the ranges.
-class multipartSource final : public http::BodySource {
-  public:
-    multipartSource(const RangeResult& result, std::string_view page)
-        : page(page),
-          ranges(result.Ranges),
-          partType(result.PartContentType),
-          pageLength(result.PageLength),
-          size(static_cast<uint64_t>(result.BodyLength)),
-          writer(sink, result.Boundary) {}
-
-    uint64_t Size() const override { return size; }
-
-    // Next writes what the writer would for the whole body in one go, in
-    // the same writes, only stopping once max bytes are out; a failed write
-    // ends the body as it would there.
-    bool Next(http::ByteSink& out, size_t max) override {
-        if (done) {
-            return false;
-        }
-        sink.To = &out;
-        sink.Written = 0;
-        for (;;) {
-            if (index == ranges.size()) {
-                return finish();
-            }
-            const ContentRangeValue& range = ranges[index];
-            if (!inPart) {
-                const std::string field = range.ToField(pageLength);
-                if (!writer.CreatePart({{"Content-Range", field}, {"Content-Type", partType}})) {
-                    return finish();
-                }
-                inPart = true;
-                offset = 0;
-            }
-            if (sink.Written >= max) {
-                return true;
-            }
-            const std::string_view bytes = cut(page, range);
-            const std::string_view piece = bytes.substr(std::min(offset, bytes.size()), max - sink.Written);
-            if (!writer.Write(piece)) {
-                return finish();
-            }
-            offset += piece.size();
-            if (offset >= bytes.size()) {
-                inPart = false;
-                ++index;
-            }
-            if (sink.Written >= max) {
-                return true;
-            }
-        }
-    }
-
-  private:
-    bool finish() {
-        (void)writer.Close();
-        done = true;
-        return false;
-    }
-
-    const std::string page;
-    const std::vector<ContentRangeValue> ranges;
-    const std::string partType;
-    const int64_t pageLength;
-    const uint64_t size;
-    forwardSink sink;
-    multipart::Writer writer;
-    size_t index = 0;   // of the range being written
-    size_t offset = 0;  // of its bytes already out
-    bool inPart = false;
-    bool done = false;
-};
 
 }  // namespace
 
@@ -278,13 +192,16 @@ RangeResult ProcessRangePreconditions(int64_t pageLength, http::ResponseWriter& 
 
     RangeResult result;
     result.PageLength = pageLength;
-    result.Ranges = GetRanges(rangeHeader, pageLength);
+    result.Ranges = GetRanges(rangeHeader, pageLength, limits::MaxRangeParts + 1);
     if (result.Ranges.empty()) {
         SwitchToNonCachingHeaders(h);
         h.Set("Content-Range", "bytes */" + std::to_string(pageLength));
         h.Set("Content-Length", "0");
         WriteResponseHeaderCanWriteBody(r.Method, w, 416, "");
         return RangeResult{};
+    }
+    if (!withinBounds(result.Ranges, pageLength)) {
+        return wholePage(w, r, pageLength);
     }
     if (result.Ranges.size() == 1) {
         const ContentRangeValue& only = result.Ranges.front();
@@ -308,11 +225,10 @@ RangeResult ProcessRangePreconditions(int64_t pageLength, http::ResponseWriter& 
 
 int64_t GetMultipartLength(const std::vector<ContentRangeValue>& ranges, std::string_view contentType,
                            int64_t pageLength) {
-    // Only the boundary's length shows in the count, so a failed draw can
-    // be stood in for by any text of that length.
-    std::string boundary = multipart::NewRandomBoundary().value_or(std::string(multipart::BoundaryLength, '0'));
+    // Only the boundary's length shows in the count, so a filler of that
+    // length stands in for the one the answer will carry.
     CountingWriter counter;
-    multipart::Writer mw(counter, std::move(boundary));
+    multipart::Writer mw(counter, std::string(multipart::BoundaryLength, '0'));
     int64_t sum = 0;
     for (const ContentRangeValue& range : ranges) {
         const std::string field = range.ToField(pageLength);
@@ -336,7 +252,8 @@ void WriteRangeBody(http::ResponseWriter& w, const RangeResult& result, std::str
         (void)pw.Write(page);
         return;
     }
-    w.WriteFrom(std::make_unique<multipartSource>(result, page));
+    w.WriteFrom(NewMultipartSource(
+        {result.Ranges, result.Boundary, result.PartContentType, result.PageLength, result.BodyLength}, page));
 }
 
 }  // namespace web::utils

@@ -71,14 +71,16 @@ struct RangeResult {
 
 // ProcessRangePreconditions announces Accept-Ranges when rangeSupported,
 // weighs If-Range and Range, sets the range headers and sends 200, 206 or
-// 416. The part type of a multipart answer is the response's Content-Type
-// as the page handler set it, so that must be in place before the call.
+// 416. Ranges past the bounds of web/utils/limits.hpp (too many parts, or
+// parts adding up to too many pages) get the whole page with 200. The part type of a multipart answer is the response's
+// Content-Type as the page handler set it, so that must be in place before the call.
 RangeResult ProcessRangePreconditions(int64_t pageLength, http::ResponseWriter& w, const http::Request& r,
                                       TimePoint lastModified, std::string_view entityTag, bool rangeSupported);
 
 // GetMultipartLength gives the exact length of the multipart/byteranges
-// body for ranges, counted by running the multipart writer over a
-// CountingWriter without any page bytes.
+// body for ranges, counted by running the multipart writer, with a filler
+// boundary of the real one's length, over a CountingWriter without any
+// page bytes.
 int64_t GetMultipartLength(const std::vector<ContentRangeValue>& ranges, std::string_view contentType,
                            int64_t pageLength);
 

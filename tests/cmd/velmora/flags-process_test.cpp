@@ -56,7 +56,7 @@ TEST(FlagsProcess, HelpAndVersionPrintToStandardOutput) {
     const Case cases[] = {
         {VELMORA_BINARY, {"--help"}, "usage: velmora [--help | --version]\n", ""},
         {VELMORA_BINARY, {"--version"}, "", "Velmora #" + version + "\n"},
-        {VELMORA_CHECK_BINARY, {"--help"}, "usage: velmora-check [PATH | IMPORT-PATH]...\n", ""},
+        {VELMORA_CHECK_BINARY, {"--help"}, "usage: velmora-check [-c FILE] [PATH | IMPORT-PATH]...\n", ""},
         {VELMORA_CHECK_BINARY, {"--version"}, "", "velmora-check #" + version + "\n"},
     };
     for (const Case& c : cases) {
@@ -82,7 +82,8 @@ TEST(FlagsProcess, OtherArgumentsAreTreatedAsBefore) {
         EXPECT_NE(r.err.find("[Main] Starting up Velmora #"), std::string::npos) << r.err;
         EXPECT_TRUE(r.err.ends_with("Error loading .env file\n")) << r.err;
     }
-    // The check takes paths only: any other option is a usage error.
+    // The check takes paths and -c FILE only: any other option is a usage
+    // error.
     for (const std::vector<std::string>& args :
          {std::vector<std::string>{"--verbose"}, std::vector<std::string>{"--version", "/repo"}}) {
         const Outcome r = run(VELMORA_CHECK_BINARY, args);

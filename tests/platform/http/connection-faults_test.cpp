@@ -7,6 +7,7 @@
 #include <future>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -87,7 +88,7 @@ enum class outcome {
 
 struct faultCase {
     std::string name;
-    FaultyCalls::Fault fault;
+    std::vector<FaultyCalls::Fault> faults;
     std::string path;
     outcome want;
 };
@@ -95,14 +96,14 @@ struct faultCase {
 std::string errName(int err) { return err == 0 ? "short" : std::strerror(err); }
 
 void runCase(faultServer& s, const faultCase& c) {
-    SCOPED_TRACE(c.name + " (" + errName(c.fault.Err) + ")");
+    SCOPED_TRACE(c.name + " (" + errName(c.faults.back().Err) + ")");
     const hostile::Baseline before;
     // A connection already open goes on being served whatever happens to
     // the one with the fault.
     auto other = std::make_unique<WireClient>(s.port);
     ASSERT_TRUE(other->Send(get("/other")));
     ASSERT_TRUE(other->ReadResponse().has_value()) << other->Error();
-    s.calls->Arm({c.fault});
+    s.calls->Arm(c.faults);
     {
         // A small receive buffer keeps a big answer coming in many writes.
         WireClient client(s.port, c.path == "/big" ? 16 * 1024 : 0);
@@ -151,13 +152,13 @@ TEST(ConnectionFaults, ReadsThatFailOrFallShort) {
     faultServer s;
     ASSERT_NE(s.port, 0);
     const faultCase cases[] = {
-        {"interrupted read", {Kind::Recv, 1, EINTR}, "/a", outcome::answered},
-        {"interrupted twice", {Kind::Recv, 1, EINTR, 2}, "/a", outcome::answered},
-        {"nothing to read", {Kind::Recv, 1, EAGAIN}, "/a", outcome::answeredOnMoreInput},
-        {"one byte read", {Kind::Recv, 1, 0}, "/a", outcome::answeredOnMoreInput},
-        {"reset", {Kind::Recv, 1, ECONNRESET}, "/a", outcome::closed},
-        {"timed out", {Kind::Recv, 1, ETIMEDOUT}, "/a", outcome::closed},
-        {"no memory", {Kind::Recv, 1, ENOMEM}, "/a", outcome::closed},
+        {"interrupted read", {{Kind::Recv, 1, EINTR}}, "/a", outcome::answered},
+        {"interrupted twice", {{Kind::Recv, 1, EINTR, 2}}, "/a", outcome::answered},
+        {"nothing to read", {{Kind::Recv, 1, EAGAIN}}, "/a", outcome::answeredOnMoreInput},
+        {"one byte read", {{Kind::Recv, 1, 0}}, "/a", outcome::answeredOnMoreInput},
+        {"reset", {{Kind::Recv, 1, ECONNRESET}}, "/a", outcome::closed},
+        {"timed out", {{Kind::Recv, 1, ETIMEDOUT}}, "/a", outcome::closed},
+        {"no memory", {{Kind::Recv, 1, ENOMEM}}, "/a", outcome::closed},
     };
     for (const faultCase& c : cases) {
         runCase(s, c);
@@ -168,15 +169,17 @@ TEST(ConnectionFaults, WritesThatFailOrFallShort) {
     faultServer s;
     ASSERT_NE(s.port, 0);
     const faultCase cases[] = {
-        {"interrupted write", {Kind::Send, 1, EINTR}, "/a", outcome::answered},
-        {"interrupted write of a big answer", {Kind::Send, 1, EINTR, 3}, "/big", outcome::answered},
-        {"short writes", {Kind::Send, 1, 0, 50}, "/a", outcome::answered},
-        {"short writes of a big answer", {Kind::Send, 1, 0, 50}, "/big", outcome::answered},
-        {"no room", {Kind::Send, 1, EAGAIN}, "/a", outcome::answeredOnMoreInput},
-        {"broken pipe", {Kind::Send, 1, EPIPE}, "/a", outcome::closed},
-        {"reset", {Kind::Send, 1, ECONNRESET}, "/a", outcome::closed},
-        {"reset amid a big answer", {Kind::Send, 2, ECONNRESET}, "/big", outcome::closed},
-        {"no buffers", {Kind::Send, 1, ENOBUFS}, "/a", outcome::closed},
+        {"interrupted write", {{Kind::Send, 1, EINTR}}, "/a", outcome::answered},
+        {"interrupted write of a big answer", {{Kind::Send, 1, EINTR, 3}}, "/big", outcome::answered},
+        {"short writes", {{Kind::Send, 1, 0, 50}}, "/a", outcome::answered},
+        {"short writes of a big answer", {{Kind::Send, 1, 0, 50}}, "/big", outcome::answered},
+        {"no room", {{Kind::Send, 1, EAGAIN}}, "/a", outcome::answeredOnMoreInput},
+        {"broken pipe", {{Kind::Send, 1, EPIPE}}, "/a", outcome::closed},
+        {"reset", {{Kind::Send, 1, ECONNRESET}}, "/a", outcome::closed},
+        // The first send falls short, so the answer is still being sent
+        // when the reset comes, however much the kernel would have taken.
+        {"reset amid a big answer", {{Kind::Send, 1, 0}, {Kind::Send, 2, ECONNRESET}}, "/big", outcome::closed},
+        {"no buffers", {{Kind::Send, 1, ENOBUFS}}, "/a", outcome::closed},
     };
     for (const faultCase& c : cases) {
         runCase(s, c);
@@ -190,14 +193,14 @@ TEST(ConnectionFaults, AcceptsThatFail) {
     // taken at once, or after a short pause while descriptors or buffers
     // are short, and served.
     const faultCase cases[] = {
-        {"interrupted", {Kind::Accept4, 1, EINTR}, "/a", outcome::answered},
-        {"nothing to accept", {Kind::Accept4, 1, EAGAIN}, "/a", outcome::answered},
-        {"aborted before it was taken", {Kind::Accept4, 1, ECONNABORTED}, "/a", outcome::answered},
-        {"out of descriptors", {Kind::Accept4, 1, EMFILE}, "/a", outcome::answered},
-        {"out of descriptors, again and again", {Kind::Accept4, 1, EMFILE, 5}, "/a", outcome::answered},
-        {"system out of descriptors", {Kind::Accept4, 1, ENFILE}, "/a", outcome::answered},
-        {"no buffers", {Kind::Accept4, 1, ENOBUFS}, "/a", outcome::answered},
-        {"no memory", {Kind::Accept4, 1, ENOMEM}, "/a", outcome::answered},
+        {"interrupted", {{Kind::Accept4, 1, EINTR}}, "/a", outcome::answered},
+        {"nothing to accept", {{Kind::Accept4, 1, EAGAIN}}, "/a", outcome::answered},
+        {"aborted before it was taken", {{Kind::Accept4, 1, ECONNABORTED}}, "/a", outcome::answered},
+        {"out of descriptors", {{Kind::Accept4, 1, EMFILE}}, "/a", outcome::answered},
+        {"out of descriptors, again and again", {{Kind::Accept4, 1, EMFILE, 5}}, "/a", outcome::answered},
+        {"system out of descriptors", {{Kind::Accept4, 1, ENFILE}}, "/a", outcome::answered},
+        {"no buffers", {{Kind::Accept4, 1, ENOBUFS}}, "/a", outcome::answered},
+        {"no memory", {{Kind::Accept4, 1, ENOMEM}}, "/a", outcome::answered},
     };
     for (const faultCase& c : cases) {
         runCase(s, c);
@@ -209,8 +212,8 @@ TEST(ConnectionFaults, RegistrationsThatFail) {
     ASSERT_NE(s.port, 0);
     // A connection the kernel will not watch cannot be served: it is
     // closed, and the next is served.
-    runCase(s, {"no memory to watch the connection", {Kind::EpollCtl, 1, ENOMEM}, "/a", outcome::closed});
-    runCase(s, {"watch limit reached", {Kind::EpollCtl, 1, ENOSPC}, "/a", outcome::closed});
+    runCase(s, {"no memory to watch the connection", {{Kind::EpollCtl, 1, ENOMEM}}, "/a", outcome::closed});
+    runCase(s, {"watch limit reached", {{Kind::EpollCtl, 1, ENOSPC}}, "/a", outcome::closed});
     // Out of descriptors, the listener leaves the watched set for a while;
     // a failure to put it back is tried again later, else the worker would
     // never accept again. Calls: 1 removes the listener, 2 puts it back.

@@ -2,9 +2,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <random>
 #include <string>
 #include <string_view>
@@ -13,11 +10,10 @@
 
 #include <gtest/gtest.h>
 
+#include "support/http-inputs.hpp"
 #include "support/mutation.hpp"
 
 namespace {
-
-namespace fs = std::filesystem;
 
 const std::string host = "Host: pkg.example.org\r\n";
 const std::string post = "POST /repo HTTP/1.1\r\n" + host;
@@ -25,7 +21,8 @@ const std::string post = "POST /repo HTTP/1.1\r\n" + host;
 // transcript reads bytes through a reader in pieces of the given sizes, the
 // way a connection does (the header, then the body, then the next request;
 // once the input has ended, one more read without new bytes), and tells
-// what came of it.
+// what came of it. Where the input ends shows, so a request that completes
+// only once the end is marked reads differently from one read whole.
 std::string transcript(std::string_view bytes, const std::vector<size_t>& pieces) {
     http::RequestReader reader;
     http::Request request;
@@ -39,6 +36,7 @@ std::string transcript(std::string_view bytes, const std::vector<size_t>& pieces
         switch (r.Step) {
             case http::ReadStep::NeedInput: {
                 if (at == bytes.size()) {
+                    out += "end: ";
                     reader.EndOfInput();
                     continue;
                 }
@@ -98,109 +96,6 @@ std::vector<size_t> randomPieces(size_t size, std::mt19937& random, size_t large
     return pieces;
 }
 
-std::string printable(std::string_view s) {
-    std::string out;
-    for (char c : s.substr(0, 300)) {
-        if (c == '\r') {
-            out += "\\r";
-        } else if (c == '\n') {
-            out += "\\n";
-        } else if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) >= 0x7f) {
-            out += "\\x" + std::to_string(static_cast<unsigned char>(c));
-        } else {
-            out.push_back(c);
-        }
-    }
-    return out;
-}
-
-// The requests the wire tests send, one per line of their tables, and
-// bodies in every framing the server reads.
-std::vector<std::string> wireRequests() {
-    const std::string page = "GET /repo?go-get=1 HTTP/1.1\r\n" + host + "\r\n";
-    std::vector<std::string> r = {
-        page,
-        page + page + "GET /repo HTTP/1.1\r\n" + host + "Connection: close\r\n\r\n",
-        "GET / HTTP/1.0\r\n\r\n",
-        "GET /hello HTTP/1.0\r\nConnection: keep-alive\r\n\r\n",
-        "GET /hello HTTP/1.1\r\nHost: a\r\nConnection: TE, Close\r\n\r\n",
-        "HEAD /hello HTTP/1.1\r\nHost: test\r\n\r\n",
-        "OPTIONS * HTTP/1.1\r\nHost: a\r\n\r\n",
-        "GET http://target.org/x?q HTTP/1.1\r\nHost: header.org\r\n\r\n",
-        "GET //pkg/./sub/../x?go-get=1 HTTP/1.1\r\nHost: example.org\r\n\r\n",
-        "GET /repo HTTP/1.1\r\nHost: example.org\r\nRange: bytes=0-,0-,0-,0-\r\n\r\n",
-        "BREW /pot HTTP/1.1\r\nHost: h\r\n\r\n",
-        "GARBAGE\r\n\r\n",
-        "GET / HTTP/1.1\nHost: a\n\n",
-        "GET / HTTP/1.1\r\n\r\n",
-        "GET / HTTP/1.1\r\nHost: a\r\nHost: b\r\n\r\n",
-        "GET / HTTP/2.0\r\nHost: a\r\n\r\n",
-        "GET / HTTP/0.9\r\nHost: a\r\n\r\n",
-        "GET / HTTP/1.2\r\nHost: a\r\n\r\n",
-        "GET  /repo HTTP/1.1\r\n" + host + "\r\n",
-        "GET /re po HTTP/1.1\r\n" + host + "\r\n",
-        "GET /repo HTTP/1.1\r" + host + "\r\n",
-        "GET /repo HTTP/1.1\r\n" + host + "NoColon\r\n\r\n",
-        "GET /repo HTTP/1.1\r\n" + host + "X-A : b\r\n\r\n",
-        "GET /repo HTTP/1.1\r\n" + host + "X-\xff: b\r\n\r\n",
-        std::string("GET /repo HTTP/1.1\r\n") + host + std::string("X-A: a\0b\r\n\r\n", 12),
-        "GET /repo HTTP/1.1\r\n" + host +
-            "X-A: a\x7f"
-            "b\r\n\r\n",
-        "GET /repo HTTP/1.1\r\n" + host + "Folded: a\r\n b\r\n\r\n",
-        "\r\n\r\n" + page,
-        post + "Content-Length: 5\r\n\r\nabcde" + page,
-        post + "Content-Length: 0\r\n\r\n" + page,
-        post + "Content-Length: 99999999999999999999999\r\n\r\n",
-        post + "Content-Length: -1\r\n\r\n",
-        post + "Content-Length: 0x5\r\n\r\nabcde",
-        post + "Content-Length: 5\r\nContent-Length: 6\r\n\r\nabcdef",
-        post + "Content-Length: 5\r\nContent-Length: 5\r\n\r\nabcde" + page,
-        post + "Content-Length: 2000000\r\n\r\n",
-        post + "Content-Length: 3\r\nExpect: 100-continue\r\n\r\nabc" + page,
-        post + "Content-Length: 5\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n",
-        post + "Transfer-Encoding: chunked\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n",
-        post + "Transfer-Encoding: chunked, chunked\r\n\r\n0\r\n\r\n",
-        post + "Transfer-Encoding: gzip, chunked\r\n\r\n0\r\n\r\n",
-        post + "Transfer-Encoding: chunked\r\n\r\nfffffffffffffffffffff\r\n",
-        post + "Transfer-Encoding: chunked\r\n\r\nzz\r\n",
-        post + "Transfer-Encoding: chunked\r\n\r\n3\r\nabcXX\r\n0\r\n\r\n",
-        post + "Transfer-Encoding: chunked\r\n\r\n200000\r\n",
-        // Chunked bodies: empty, in several chunks, with extensions, with
-        // trailers, and each cut short.
-        post + "Transfer-Encoding: chunked\r\n\r\n0\r\n\r\n" + page,
-        post + "Transfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n" + page,
-        post + "Transfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n1a\r\nabcdefghijklmnopqrstuvwxyz\r\n0\r\n\r\n" + page,
-        post + "Transfer-Encoding: chunked\r\n\r\n3;name=value\r\nabc\r\n0;last\r\n\r\n" + page,
-        post + "Transfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\nX-Trailer: one\r\nX-Other: two\r\n\r\n" + page,
-        post + "Transfer-Encoding: chunked\r\n\r\n0\r\nX-Trailer: one\r\n\r\n" + page,
-        post + "Transfer-Encoding: chunked\r\n\r\n0\r\nX-Trailer one\r\n\r\n" + page,
-        post + "Transfer-Encoding: chunked\r\n\r\n0\r\n",
-        post + "Transfer-Encoding: chunked\r\n\r\n0\r\nh",
-        post + "Transfer-Encoding: chunked\r\n\r\n0\r\n\r",
-        post + "Transfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n",
-        post + "Transfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\nX-T: 1\r\n",
-        post + "Transfer-Encoding: chunked\r\n\r\n3\r\nab",
-    };
-    return r;
-}
-
-std::vector<std::string> corpus() {
-    std::vector<std::string> inputs;
-    const fs::path dir = fs::path(__FILE__).parent_path() / "../../../fuzz/corpus/http";
-    for (const auto& entry : fs::directory_iterator(dir)) {
-        std::ifstream in(entry.path(), std::ios::binary);
-        std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        // A raw input is sent as it is after its first byte; the others are
-        // read here as bytes all the same.
-        if (bytes.starts_with("R")) {
-            bytes.erase(0, 1);
-        }
-        inputs.push_back(std::move(bytes));
-    }
-    return inputs;
-}
-
 // mutated is a valid stream of requests with a few bytes changed, cut or
 // repeated.
 std::string mutated(std::string s, std::mt19937& random) {
@@ -211,7 +106,7 @@ std::string mutated(std::string s, std::mt19937& random) {
 // pieces, comes to what it comes to when read whole.
 void expectSameAtEverySplit(const std::string& bytes, std::mt19937& random) {
     const std::string whole = transcript(bytes, {});
-    SCOPED_TRACE(printable(bytes) + "\nwhole: " + printable(whole));
+    SCOPED_TRACE(testsupport::Printable(bytes) + "\nwhole: " + testsupport::Printable(whole));
     if (bytes.size() <= 4096) {
         for (size_t at = 1; at < bytes.size(); ++at) {
             ASSERT_EQ(transcript(bytes, cutAt(at, bytes.size())), whole) << "cut at " << at;
@@ -225,14 +120,14 @@ void expectSameAtEverySplit(const std::string& bytes, std::mt19937& random) {
 
 TEST(RequestReader, EveryWireRequestReadsTheSameAtEverySplit) {
     std::mt19937 random(20);
-    for (const std::string& bytes : wireRequests()) {
+    for (const std::string& bytes : testsupport::WireRequests()) {
         expectSameAtEverySplit(bytes, random);
     }
 }
 
 TEST(RequestReader, EveryFuzzSeedReadsTheSameAtEverySplit) {
     std::mt19937 random(21);
-    const std::vector<std::string> inputs = corpus();
+    const std::vector<std::string> inputs = testsupport::HttpCorpus();
     ASSERT_FALSE(inputs.empty());
     for (const std::string& bytes : inputs) {
         expectSameAtEverySplit(bytes, random);
@@ -241,7 +136,7 @@ TEST(RequestReader, EveryFuzzSeedReadsTheSameAtEverySplit) {
 
 TEST(RequestReader, MutatedRequestsReadTheSameAtEverySplit) {
     std::mt19937 random(22);
-    const std::vector<std::string> valid = wireRequests();
+    const std::vector<std::string> valid = testsupport::WireRequests();
     for (int i = 0; i < 1500; ++i) {
         expectSameAtEverySplit(mutated(valid[random() % valid.size()], random), random);
     }
@@ -275,14 +170,15 @@ TEST(RequestReader, ReadsRequestsAndTheirBodies) {
         std::string outcome;
     };
     const std::string get = "GET /x 1.1 | Host: pkg.example.org\n";
+    const std::string end = "end: drop";
     const Case cases[] = {
-        {"one request", "GET /x HTTP/1.1\r\n" + host + "\r\n", get + "drop"},
+        {"one request", "GET /x HTTP/1.1\r\n" + host + "\r\n", get + end},
         {"a body by length", post + "Content-Length: 2\r\n\r\nab" + "GET /x HTTP/1.1\r\n" + host + "\r\n",
-         "POST /repo 1.1 | Host: pkg.example.org | Content-Length: 2 + body\n" + get + "drop"},
+         "POST /repo 1.1 | Host: pkg.example.org | Content-Length: 2 + body\n" + get + end},
         {"trailers are not headers", post + "Transfer-Encoding: chunked\r\n\r\n1\r\na\r\n0\r\nX-T: 1\r\n\r\n",
-         "POST /repo 1.1 | Host: pkg.example.org | Transfer-Encoding: chunked + body\ndrop"},
+         "POST /repo 1.1 | Host: pkg.example.org | Transfer-Encoding: chunked + body\n" + end},
         {"the last chunk cut short", post + "Transfer-Encoding: chunked\r\n\r\n0\r\nh",
-         "POST /repo 1.1 | Host: pkg.example.org | Transfer-Encoding: chunked + bodydrop"},
+         "POST /repo 1.1 | Host: pkg.example.org | Transfer-Encoding: chunked + body" + end},
         {"garbage", "GARBAGE\r\n\r\n", "answer 400"},
         {"an unknown version", "GET / HTTP/2.0\r\nHost: a\r\n\r\n", "answer 505"},
         {"a body too large", post + "Content-Length: 2000000\r\n\r\n", "answer 413"},
@@ -326,8 +222,8 @@ TEST(RequestReader, AnswersAsSoonAsTheBytesSettleIt) {
         std::memcpy(room.data(), c.bytes.data(), c.bytes.size());
         reader.Commit(c.bytes.size());
         const http::ReadResult r = reader.ReadHeader();
-        EXPECT_EQ(r.Step, c.step) << printable(c.bytes);
-        EXPECT_EQ(r.Status, c.status) << printable(c.bytes);
+        EXPECT_EQ(r.Step, c.step) << testsupport::Printable(c.bytes);
+        EXPECT_EQ(r.Status, c.status) << testsupport::Printable(c.bytes);
     }
 }
 

@@ -50,6 +50,13 @@ TEST(WantsKeepAlive, ByVersionAndConnectionTokens) {
     EXPECT_FALSE(http::WantsKeepAlive(withHeaders(0, {{"Connection", "keep-alive, close"}})));
 }
 
+TEST(FramingEndsConnection, TransferCodingOnHttp10) {
+    EXPECT_TRUE(http::FramingEndsConnection(withHeaders(0, {{"Transfer-Encoding", "chunked"}})));
+    EXPECT_TRUE(http::FramingEndsConnection(withHeaders(0, {{"transfer-encoding", ""}})));
+    EXPECT_FALSE(http::FramingEndsConnection(withHeaders(0, {{"Content-Length", "3"}})));
+    EXPECT_FALSE(http::FramingEndsConnection(withHeaders(1, {{"Transfer-Encoding", "chunked"}})));
+}
+
 TEST(WellFormedRequestLine, OnlyTheVersionMayBeWrong) {
     for (const char* ok : {"GET / HTTP/2.0\r\n", "GET / HTTP/0.9\r\nHost: a\r\n", "PRI * HTTP/10.12\r\n"}) {
         EXPECT_TRUE(http::WellFormedRequestLine(ok)) << ok;

@@ -138,6 +138,11 @@ TEST(ContentRange, GetRangesTakesThousandsOfRanges) {
         header += "junk,";
     }
     EXPECT_EQ(GetRanges(header, 1000), want);
+    // Asked to keep a few, it keeps the first valid ones, invalid pieces
+    // among them counting for nothing.
+    for (const size_t keep : {size_t{0}, size_t{1}, size_t{33}, size_t{5000}}) {
+        EXPECT_EQ(GetRanges(header, 1000, keep), std::vector(want.begin(), want.begin() + keep)) << keep;
+    }
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "platform/http/recorder.hpp"
 #include "web/utils/buffered-writer.hpp"
 #include "web/utils/etag.hpp"
+#include "web/utils/limits.hpp"
 #include "web/utils/process-preconditions.hpp"
 #include "web/utils/utils.hpp"
 
@@ -391,21 +392,42 @@ TEST(RangeRequests, BoundaryIsDrawnPerResponse) {
     EXPECT_NE(a.Sent.Get("Content-Type"), b.Sent.Get("Content-Type"));
 }
 
-TEST(RangeRequests, ThousandsOfRanges) {
-    std::string header = "bytes=";
-    std::vector<ContentRangeValue> ranges;
-    for (int i = 0; i < 3000; ++i) {
-        const int start = (i * 37) % 990;
-        header += std::to_string(start) + "-" + std::to_string(start + i % 10 + 1) + ",,x,";
-        ranges.push_back({start, i % 10 + 2});
+// Past a few dozen parts, or past twice the page in all, Range is ignored
+// and the whole page comes with 200; up to the bounds every part is served
+// as asked, and invalid pieces, however many, count for nothing.
+TEST(RangeRequests, RangeSetsPastTheBoundsGetTheWholePage) {
+    const size_t most = web::utils::limits::MaxRangeParts;
+    std::string fewest = "bytes=", tooMany = "bytes=", junkAround = "bytes=";
+    std::vector<ContentRangeValue> served;
+    for (size_t i = 0; i < most; ++i) {
+        const int start = static_cast<int>(i * 37 % 990);
+        const std::string item = std::to_string(start) + "-" + std::to_string(start + static_cast<int>(i % 8) + 1);
+        fewest += item + ",";
+        tooMany += item + ",";
+        junkAround += item + ",,x,-0,99999999999999999999999-,";
+        served.push_back({start, static_cast<int64_t>(i % 8) + 2});
     }
-    runCases({{"many", {{"Range", header}}, 206, ranges}}, page1000);
-
+    tooMany += "0-9";
+    std::string copies = "bytes=0-";
+    while (copies.size() < 60000) {
+        copies += ",0-";
+    }
     std::string junk = "bytes=";
     for (int i = 0; i < 5000; ++i) {
         junk += "-0,99999999999999999999999-,+-,- ,";
     }
-    runCases({{"many invalid", {{"Range", junk}}, 416}}, page1000);
+    runCases(
+        {
+            {"as many parts as allowed", {{"Range", fewest}}, 206, served},
+            {"as many parts among invalid pieces", {{"Range", junkAround}}, 206, served},
+            {"one part too many", {{"Range", tooMany}}, 200},
+            {"twice the page in all", {{"Range", "bytes=0-499,-1000,500-999"}}, 206, {{0, 500}, {0, 1000}, {500, 500}}},
+            {"a byte past twice the page", {{"Range", "bytes=0-500,-1000,500-999"}}, 200},
+            {"the page thousands of times", {{"Range", copies}}, 200},
+            {"the page thousands of times, HEAD", {{"Range", copies}}, 200, {}, head},
+            {"thousands of invalid pieces", {{"Range", junk}}, 416},
+        },
+        page1000);
 }
 
 TEST(RangeRequests, StopsAfterStatusWhenNoBodyFollows) {
