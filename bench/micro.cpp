@@ -7,6 +7,7 @@
 #include <benchmark/benchmark.h>
 
 #include <string>
+#include <vector>
 
 #include "conf/config.hpp"
 #include "outputMeta/package-meta-tag-outputter.hpp"
@@ -94,6 +95,29 @@ void BM_ServeMemoisedPageOnConnection(benchmark::State& state) {
     serveOnConnection(state, h, r);
 }
 BENCHMARK(BM_ServeMemoisedPageOnConnection);
+
+// BM_ServeColdPageOnConnection is a path the memo does not hold: 1,024
+// paths in turn, four times what it keeps, so every one is rendered, its
+// SHA-1 taken and put in the memo, then answered.
+void BM_ServeColdPageOnConnection(benchmark::State& state) {
+    auto h = zone(true);
+    h.EnableMemo();
+    std::vector<http::Request> requests;
+    for (int i = 0; i < 1024; ++i) {
+        requests.push_back(request("/repo" + std::to_string(i) + "/sub"));
+    }
+    http::ConnectionResponse w;
+    size_t next = 0;
+    for (auto _ : state) {
+        w.Begin(false, 1, true);
+        h.ServeHTTP(w, requests[next++ % requests.size()]);
+        w.Finish();
+        benchmark::DoNotOptimize(w.Head().data());
+        benchmark::DoNotOptimize(w.Body().data());
+        w.Release();
+    }
+}
+BENCHMARK(BM_ServeColdPageOnConnection);
 
 // BM_MemoFind is the memo's lookup alone, in a table a flood has filled.
 void BM_MemoFind(benchmark::State& state) {
