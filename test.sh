@@ -8,6 +8,8 @@
 set -uo pipefail
 cd "$(dirname "$0")"
 scripts/setup.sh || exit 1
+# The end-to-end tests run the current go command besides the system's.
+scripts/fetch-current-go.sh build/go-current >/dev/null || exit 1
 
 build=build/test
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug \

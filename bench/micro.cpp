@@ -16,6 +16,7 @@
 #include "platform/http/router.hpp"
 #include "platform/pathutil/pathutil.hpp"
 #include "platform/yaml/parse.hpp"
+#include "web/index-page.hpp"
 #include "web/page-handler-template-marshal.hpp"
 #include "web/page-handler.hpp"
 #include "web/page-memo.hpp"
@@ -311,6 +312,72 @@ void BM_ServeModulePageOnConnection(benchmark::State& state) {
     serveOnConnection(state, h, r);
 }
 BENCHMARK(BM_ServeModulePageOnConnection);
+
+// The index pages of a zone of 10,000 modules: what building them at
+// assembly costs, what they hold, and what answering one costs.
+constexpr int indexedModules = 10000;
+
+// The modules come in 100 groups, so the zone has the root's index and
+// 100 sub-indexes: each module is listed twice.
+outputMeta::PackageMetaTagOutputter largeZone() {
+    std::vector<outputMeta::Module> listed;
+    for (int i = 0; i < indexedModules; ++i) {
+        const std::string path = "g" + std::to_string(i % 100) + "/m" + std::to_string(i);
+        listed.push_back({path, "https://git.example.net/" + path, "", "", ""});
+    }
+    return outputMeta::PackageMetaTagOutputter::Build("go.bench.example", "", "https://git.example.net", "", "", 1,
+                                                      std::move(listed));
+}
+
+const outputMeta::PackageMetaTagOutputter largeMeta = largeZone();
+
+web::PageHandler largeZoneHandler() {
+    web::PageHandler h = zone(true);
+    h.MetaOutput = &largeMeta;
+    h.EnableMemo();
+    return h;
+}
+
+void BM_BuildIndexPages10000(benchmark::State& state) {
+    const web::PageHandler h = largeZoneHandler();
+    size_t bytes = 0;
+    size_t pages = 0;
+    for (auto _ : state) {
+        const web::IndexPages built = web::BuildIndexPages(h, {.Enabled = true, .Title = "", .Intro = ""});
+        bytes = 0;
+        for (const auto& [key, page] : built) {
+            bytes += page.Page.size();
+        }
+        pages = built.size();
+        benchmark::DoNotOptimize(bytes);
+    }
+    state.counters["pages"] = static_cast<double>(pages);
+    state.counters["MiB"] = static_cast<double>(bytes) / (1024.0 * 1024.0);
+}
+BENCHMARK(BM_BuildIndexPages10000)->Unit(benchmark::kMillisecond);
+
+http::Request browserRequest(std::string path) {
+    http::Request r;
+    r.Method = "GET";
+    r.Url.Path = path;
+    r.RequestURI = path;
+    r.Host = "go.bench.example";
+    r.Header.Add("Host", "go.bench.example");
+    return r;
+}
+
+// serveIndex answers a browser's GET for path from the index pages.
+void serveIndex(benchmark::State& state, const std::string& path) {
+    web::PageHandler h = largeZoneHandler();
+    h.Index = web::BuildIndexPages(h, {.Enabled = true, .Title = "", .Intro = ""});
+    serveOnConnection(state, h, browserRequest(path));
+}
+
+void BM_ServeRootIndex10000(benchmark::State& state) { serveIndex(state, "/"); }
+BENCHMARK(BM_ServeRootIndex10000);
+
+void BM_ServeSubIndex10000(benchmark::State& state) { serveIndex(state, "/g42"); }
+BENCHMARK(BM_ServeSubIndex10000);
 
 }  // namespace
 

@@ -11,9 +11,11 @@ packages=(
   g++ cmake ninja-build pkg-config
   libboost1.81-dev libyaml-dev libssl-dev
   googletest libgtest-dev libbenchmark-dev
-  git curl golang-go procps
+  git curl golang-go procps debian-archive-keyring
   nginx-light openssl systemd iproute2 sudo
+  libcurl4-openssl-dev
   python3 mercurial fcgiwrap
+  chromium python3-html5lib
 )
 for arg in "$@"; do
   if [[ "$arg" == "--with-extras" ]]; then

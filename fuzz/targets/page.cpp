@@ -4,11 +4,12 @@
 // name, style sheet URL, base path, user name, base prefix URL, directory
 // suffix, file suffix, request path, Range, If-None-Match, and one module
 // (listed when its path is clean): path, repository, vcs, directory suffix,
-// file suffix.
+// file suffix, description.
 //   flags: 'c' page contents on, 'h' HEAD, 'o' OPTIONS, 'p' POST, 'g' the
 //   method "get" in lower case, 'L' the largest path length limit, 'r'
 //   ranges on, 'e' entity tags on, 'm' dates on, 'M' modulesOnly, 'B' a
-//   browserURL, 'q' the query go-get=1.
+//   browserURL, 'q' the query go-get=1, 'I' the zone's index (its title
+//   the name field), 'D' the module's description set.
 //
 // Properties:
 // - GET and HEAD get 200, or 500 with "Page Template Execution Failure"
@@ -28,7 +29,13 @@
 //   any other GET or HEAD gets 404 "Module Not Found", and with a
 //   browserURL a GET or HEAD without go-get=1 gets 302 "Found" whose
 //   Location holds the import path percent-encoded, never a raw control
-//   byte, space, '?' or '#'; both with never-cache headers.
+//   byte, space, '?' or '#'; both with never-cache headers;
+// - with the index, a GET or HEAD without go-get=1 for "/" or for a path
+//   above the module (not the module itself) gets the index page, before
+//   both short answers: its entity tag its digest, no inserted value
+//   unescaped, and, when the module is listed, its escaped go get line and
+//   description; a module with a description shows both, and its
+//   documentation link, on its own page.
 
 #include <openssl/sha.h>
 
@@ -45,6 +52,7 @@
 #include "platform/http/request.hpp"
 #include "platform/http/url.hpp"
 #include "platform/pathutil/pathutil.hpp"
+#include "web/index-page.hpp"
 #include "web/page-handler.hpp"
 
 namespace {
@@ -221,7 +229,7 @@ void expectEscaped(std::string_view inserted, std::string_view what) {
                std::string(what) + " inserted unescaped: " + fuzz::Quoted(inserted));
 }
 
-std::string refPage(const Zone& z, const Expected& e) {
+std::string refPage(const Zone& z, const Expected& e, const std::string& details) {
     const std::string blank = "    \n";
     std::string p = "<!DOCTYPE html>\n<html>\n<head>\n" + blank;
     const std::string name = refHTML(z.name);
@@ -255,10 +263,61 @@ std::string refPage(const Zone& z, const Expected& e) {
         const std::string text = refHTML(e.link);
         expectEscaped(href, "link address");
         expectEscaped(text, "link text");
-        p += "    <a href=\"" + href + "\">" + text + "</a>\n" + blank;
+        p += "    <a href=\"" + href + "\">" + text + "</a>\n" + details + blank;
     }
     p += "</body>\n</html>";
     return p;
+}
+
+// withoutIndexMarkup is an index page with its literal markup taken out:
+// what is left is the inserted values, escaped, and the literal texts.
+std::string withoutIndexMarkup(std::string page) {
+    static constexpr std::string_view literals[] = {
+        "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">",
+        "<link rel=\"stylesheet\" href=\"",
+        "<a href=\"/\">all modules</a>",
+        "\">Documentation</a>",
+        "\">Repository</a>",
+        "<html lang=\"en\">",
+        "<meta charset=\"utf-8\">",
+        "<!DOCTYPE html>",
+        "<a href=\"",
+        "<h2><code>",
+        "</code></h2>",
+        "<pre><code>",
+        "</code></pre>",
+        "<title>",
+        "</title>",
+        "</head>",
+        "<head>",
+        "</body>",
+        "<body>",
+        "</html>",
+        "<h1>",
+        "</h1>",
+        "<ul>",
+        "</ul>",
+        "<li>",
+        "</li>",
+        "<code>",
+        "</code>",
+        "<p>",
+        "</p>",
+        "\">",
+    };
+    for (std::string_view literal : literals) {
+        for (size_t at = page.find(literal); at != std::string::npos; at = page.find(literal, at)) {
+            page.erase(at, literal.size());
+        }
+    }
+    return page;
+}
+
+// refDocumentation is the module's documentation link: the zone's
+// browserURL, else pkg.go.dev, with its import path in the path.
+std::string refDocumentation(const std::string& browserURL, const std::string& importPath) {
+    std::string url = browserURL.empty() ? "https://pkg.go.dev/{importPath}" : browserURL;
+    return url.replace(url.find("{importPath}"), 12, http::EscapePath(importPath));
 }
 
 std::string sha1Hex(std::string_view s) {
@@ -307,6 +366,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string_view ifNoneMatch = in.Next();
     outputMeta::Module module{std::string(in.Next()), std::string(in.Next()), std::string(in.Next()),
                               std::string(in.Next()), std::string(in.Next())};
+    const std::string description(in.Next());
     // The outputter leaves out a module whose path is not clean; cleaning
     // the rooted path tells such a path by changing it.
     const bool listed = !module.Path.empty() && pathutil::Clean("/" + module.Path) == "/" + module.Path;
@@ -340,6 +400,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     handler.ModulesOnly = fuzz::Fields::Has(flags, 'M');
     if (fuzz::Fields::Has(flags, 'B')) {
         handler.BrowserURL = "https://docs.example/{importPath}?from=velmora";
+    }
+    const bool described = listed && fuzz::Fields::Has(flags, 'D') && !description.empty();
+    if (described) {
+        handler.Notes[&outputter.Modules.front()] = {description, ""};
+    }
+    if (fuzz::Fields::Has(flags, 'I')) {
+        handler.EnableMemo();
+        handler.Index = web::BuildIndexPages(handler, {.Enabled = true, .Title = z.name, .Intro = ""});
     }
 
     http::Request req;
@@ -381,6 +449,30 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
         FUZZ_CHECK(!rec.Sent.Has("ETag") && !rec.Sent.Has("Last-Modified"), context);
     };
+    const std::string importPath(pathutil::TrimLeadingSlashes(pathutil::Join({z.basePath, "/" + module.Path})));
+    // The index, before both short answers.
+    const std::string key(pathutil::TrimLeadingSlashes(pathutil::Clean(requestPath)));
+    const bool aboveModule = listed && module.Path.starts_with(key + "/");
+    if (!handler.Index.empty() && !fuzz::Fields::Has(flags, 'q') && (key.empty() || aboveModule)) {
+        FUZZ_CHECK(rec.Code == 200 || rec.Code == 206 || rec.Code == 304 || rec.Code == 412 || rec.Code == 416,
+                   context);
+        FUZZ_CHECK(rec.Sent.Get("Content-Type").starts_with("text/html") || rec.Code != 200, context);
+        if (rec.Code != 200 || head) {
+            return 0;
+        }
+        const std::string& index = rec.Body;
+        FUZZ_CHECK(rec.Sent.Get("Content-Length") == std::to_string(index.size()), context);
+        FUZZ_CHECK(rec.Sent.Get("ETag") == "\"" + sha1Hex(index) + "\"", context);
+        expectEscaped(withoutIndexMarkup(index), "index page value");
+        if (listed) {
+            FUZZ_CHECK(index.find("<pre><code>go get " + refHTML(importPath) + "</code></pre>") != std::string::npos,
+                       context);
+        }
+        if (described) {
+            FUZZ_CHECK(index.find("<p>" + refHTML(description) + "</p>") != std::string::npos, context);
+        }
+        return 0;
+    }
     if (handler.ModulesOnly && !underModule) {
         expectShortAnswer(404, "Module Not Found");
         return 0;
@@ -426,7 +518,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(goImport && *goImport == e.goImport, context + "\ngo-import want " + fuzz::Quoted(e.goImport));
     FUZZ_CHECK(goSource && *goSource == e.goSource, context + "\ngo-source want " + fuzz::Quoted(e.goSource));
 
-    const std::string page = refPage(z, e);
+    std::string details;
+    if (described && underModule) {
+        details = "    <p>" + refHTML(description) + "</p>\n    <pre><code>go get " + refHTML(importPath) +
+                  "</code></pre>\n    <a href=\"" + refURLAttribute(refDocumentation(handler.BrowserURL, importPath)) +
+                  "\">Documentation</a>\n";
+    }
+    const std::string page = refPage(z, e, details);
     if (rec.Sent.Has("ETag")) {
         FUZZ_CHECK(rec.Sent.Get("ETag") == "\"" + sha1Hex(page) + "\"", context);
     }

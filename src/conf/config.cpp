@@ -1,5 +1,6 @@
 #include "conf/config.hpp"
 
+#include "conf/browser-url.hpp"
 #include "conf/module-decoder.hpp"
 #include "platform/yaml/decoder.hpp"
 #include "platform/yaml/parse.hpp"
@@ -62,7 +63,9 @@ ZoneYaml decodeZone(yaml::Decoder& d, const yaml::Node& n) {
         } else if (p.Key == "modulesOnly") {
             out.ModulesOnly = d.Bool(v);
         } else if (p.Key == "browserURL") {
-            out.BrowserURL = d.Text(v);
+            out.BrowserURL = decodeBrowserURL(d, v);
+        } else if (p.Key == "indexPage") {
+            out.IndexPage = decodeIndexPage(d, v);
         }
     }
     return out;

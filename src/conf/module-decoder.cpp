@@ -5,6 +5,8 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "conf/browser-url.hpp"
+#include "conf/index-page.hpp"
 #include "outputMeta/package-meta-tag-outputter.hpp"
 
 namespace conf {
@@ -37,6 +39,7 @@ std::vector<ModuleYaml> decodeModules(yaml::Decoder& d, const yaml::Node& n) {
         ModuleYaml m;
         const yaml::Node* pathNode = nullptr;
         const yaml::Node* vcsNode = nullptr;
+        const yaml::Node* subdirectoryNode = nullptr;
         // A value of the wrong kind is noted by the reader; the module is
         // then not said to lack it as well.
         bool pathReadable = true;
@@ -58,6 +61,13 @@ std::vector<ModuleYaml> decodeModules(yaml::Decoder& d, const yaml::Node& n) {
                 m.SuffixDirectoryURL = d.Text(v);
             } else if (p.Key == "suffixFileURL") {
                 m.SuffixFileURL = d.Text(v);
+            } else if (p.Key == "description") {
+                m.Description = decodeShownText(d, v, "description");
+            } else if (p.Key == "browserURL") {
+                m.BrowserURL = decodeBrowserURL(d, v);
+            } else if (p.Key == "subdirectory") {
+                m.Subdirectory = d.Text(v);
+                subdirectoryNode = &v;
             }
         }
         // Formed only for a problem: nearly every module has none.
@@ -81,6 +91,13 @@ std::vector<ModuleYaml> decodeModules(yaml::Decoder& d, const yaml::Node& n) {
         if (!m.Vcs.empty() && std::find(knownVcs.begin(), knownVcs.end(), m.Vcs) == knownVcs.end()) {
             d.Problem(*vcsNode,
                       name() + " has the unknown vcs " + quoted(m.Vcs) + " (known: git, hg, svn, bzr, fossil, mod)");
+        }
+        // The go command joins it to the repository's root and reads tags
+        // under it, so it must name a directory inside the repository.
+        if (subdirectoryNode && !m.Subdirectory.empty() && !outputMeta::IsCleanModulePath(m.Subdirectory)) {
+            d.Problem(*subdirectoryNode, name() + " has the subdirectory " + quoted(m.Subdirectory) +
+                                             ", which is not clean: write segments joined by single slashes, "
+                                             "without a leading or trailing slash and without \".\" or \"..\"");
         }
         out.push_back(std::move(m));
     }

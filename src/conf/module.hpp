@@ -12,6 +12,9 @@ struct ModuleYaml {
     std::string Vcs;                 // `vcs`: git when empty
     std::string SuffixDirectoryURL;  // `suffixDirectoryURL`: the zone's when empty
     std::string SuffixFileURL;       // `suffixFileURL`: the zone's when empty
+    std::string Description;         // `description`: shown to people
+    std::string BrowserURL;          // `browserURL`: the zone's when empty
+    std::string Subdirectory;        // `subdirectory`: go-import's fourth field when not empty
 };
 
 }  // namespace conf

@@ -13,7 +13,7 @@ outputMeta::PackageMetaTagOutputter ZoneYaml::GetPackageMetaTagOutputter() const
     std::vector<outputMeta::Module> modules;
     modules.reserve(Modules.size());
     for (const ModuleYaml& m : Modules) {
-        modules.push_back({m.Path, m.Repository, m.Vcs, m.SuffixDirectoryURL, m.SuffixFileURL});
+        modules.push_back({m.Path, m.Repository, m.Vcs, m.SuffixDirectoryURL, m.SuffixFileURL, m.Subdirectory});
     }
     return outputMeta::PackageMetaTagOutputter::Build(BasePath, UsernameProvided ? std::string() : Username,
                                                       BasePrefixURL, SuffixDirectoryURL, SuffixFileURL, limit,

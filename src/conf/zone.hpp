@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "conf/cache-settings.hpp"
+#include "conf/index-page.hpp"
 #include "conf/module.hpp"
 #include "outputMeta/package-meta-tag-outputter.hpp"
 
@@ -28,6 +29,7 @@ struct ZoneYaml {
     std::vector<ModuleYaml> Modules;   // `modules`: checked before the pattern
     bool ModulesOnly = false;          // `modulesOnly`: 404 for paths under no module
     std::string BrowserURL;            // `browserURL`: where requests without go-get=1 go
+    IndexPageYaml IndexPage;           // `indexPage`: browsers get a list of the modules
 
     // GetPackageMetaTagOutputter makes a new outputter for the zone's
     // package layout; the zone itself is left as it is.

@@ -43,6 +43,11 @@ Result<MetaContents> FormMetaContents(const PackageMetaTagOutputter& meta, std::
     } else {
         meta.appendLink(link, *pkg);
     }
+    // Last, since the pieces above view into go-import as it was.
+    if (const Module* m = meta.moduleOf(*pkg); m && !m->Subdirectory.empty()) {
+        goImport.push_back(' ');
+        goImport.append(m->Subdirectory);
+    }
     return reuse;
 }
 

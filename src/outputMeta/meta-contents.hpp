@@ -10,7 +10,8 @@ namespace outputMeta {
 
 // MetaContents is what the server says of one package: the contents of the
 // go-import and go-source meta tags, and the repository link the page
-// shows people. The page, its view model and velmora-check all take them
+// shows people. go-import has a fourth field, the repository's
+// subdirectory, only for a module listed with one. The page, its view model and velmora-check all take them
 // from FormMetaContents, so none of them forms them in a way of its own.
 // Nothing in them is escaped; each place escapes them as it needs.
 struct MetaContents {

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <numeric>
+#include <optional>
+#include <string>
 #include <utility>
 
 #include "outputMeta/meta-contents.hpp"
@@ -9,6 +11,51 @@
 #include "platform/pathutil/pathutil.hpp"
 
 namespace outputMeta {
+
+namespace {
+
+// subdirectoryAt gives where the subdirectory goes into a source template
+// and how it is written there: before "{/dir}" as "/sub", before "{dir}" as
+// "sub/". A template naming neither has no place for it.
+std::optional<std::pair<size_t, std::string>> subdirectoryAt(std::string_view suffix, std::string_view subdirectory) {
+    if (const size_t at = suffix.find("{/dir}"); at != std::string_view::npos) {
+        return std::pair{at, "/" + std::string(subdirectory)};
+    }
+    if (const size_t at = suffix.find("{dir}"); at != std::string_view::npos) {
+        return std::pair{at, std::string(subdirectory) + "/"};
+    }
+    return std::nullopt;
+}
+
+// intoSubdirectory points the module's source templates, its own or the
+// zone's, into its subdirectory where they name the directory, and forms
+// the page's link to the subdirectory from the directory template with the
+// package directory left out. Forges lay out their tree and blob URLs as
+// a fixed part naming the revision, then the path; that path is where the
+// subdirectory goes.
+void intoSubdirectory(Module& m, std::string_view zoneDirectory, std::string_view zoneFile) {
+    if (m.Vcs == ProxyVcs) {
+        return;
+    }
+    for (auto [own, zone] : {std::pair{&m.SuffixDirectoryURL, zoneDirectory}, std::pair{&m.SuffixFileURL, zoneFile}}) {
+        const std::string suffix = own->empty() ? std::string(zone) : *own;
+        if (const auto at = subdirectoryAt(suffix, m.Subdirectory)) {
+            *own = suffix.substr(0, at->first) + at->second + suffix.substr(at->first);
+        }
+    }
+    if (const auto at = subdirectoryAt(m.SuffixDirectoryURL, "")) {
+        std::string path = m.SuffixDirectoryURL.substr(0, at->first);
+        while (!path.empty() && path.back() == '/') {
+            path.pop_back();
+        }
+        while (!path.empty() && path.front() == '/') {
+            path.erase(0, 1);
+        }
+        m.Link = m.Repository + "/" + path;
+    }
+}
+
+}  // namespace
 
 PackageMetaTagOutputter PackageMetaTagOutputter::Build(std::string basePath, std::string username,
                                                        std::string basePrefixURL, std::string suffixDirectoryURL,
@@ -34,6 +81,9 @@ PackageMetaTagOutputter PackageMetaTagOutputter::Build(std::string basePath, std
     for (Module& m : modules) {
         if (m.Vcs.empty()) {
             m.Vcs = "git";
+        }
+        if (!m.Subdirectory.empty()) {
+            intoSubdirectory(m, o.SuffixDirectoryURL, o.SuffixFileURL);
         }
     }
     // Sorted once here, so that a request finds its module by binary
@@ -287,7 +337,7 @@ void PackageMetaTagOutputter::appendRepositoryURL(std::string& out, std::string_
 
 void PackageMetaTagOutputter::appendLink(std::string& out, std::string_view packagePath) const {
     if (const Module* m = moduleOf(packagePath)) {
-        out.append(m->Repository);
+        out.append(m->Link.empty() ? m->Repository : m->Link);
         return;
     }
     out.append(BasePrefixURL);

@@ -20,6 +20,12 @@ struct Module {
     std::string Vcs;                 // as go-import names it; git when built empty
     std::string SuffixDirectoryURL;  // the zone's when empty
     std::string SuffixFileURL;       // the zone's when empty
+    // The repository's directory that holds the module, go-import's fourth
+    // field; empty for a module at the repository's root.
+    std::string Subdirectory = {};
+    // Settled by Build for a module in a subdirectory whose directory
+    // template names the directory: the page's link to the subdirectory.
+    std::string Link = {};
 };
 
 // IsCleanModulePath: one or more segments joined by single slashes, none
@@ -101,7 +107,10 @@ struct PackageMetaTagOutputter {
     // link is "/" and the repository path rather than "_".
     void appendLink(std::string& out, std::string_view packagePath) const;
     bool linkIsRepositoryURL(std::string_view packagePath) const {
-        return !BasePrefixURL.empty() || moduleOf(packagePath) != nullptr;
+        if (const Module* m = moduleOf(packagePath)) {
+            return m->Link.empty();
+        }
+        return !BasePrefixURL.empty();
     }
     // appendRepositoryPath writes the repository's path below the prefix
     // URL, leading slashes dropped: the home URL is the prefix URL, "/" and

@@ -7,6 +7,7 @@
 #include "platform/base/decimal.hpp"
 #include "platform/html/escape.hpp"
 #include "platform/http/response-head.hpp"
+#include "web/module-links.hpp"
 #include "web/page-handler-template-marshal.hpp"
 #include "web/page-memo.hpp"
 #include "web/utils/etag.hpp"
@@ -80,6 +81,13 @@ Result<void> renderPage(const handlerTemplateMarshal& model, utils::BufferedWrit
         p.append("\">");
         html::AppendEscaped(p, c.Link);
         p.append("</a>\n");
+        const outputMeta::Module* m = h.Notes.empty() ? nullptr : h.MetaOutput->FindModule(model.RequestPath);
+        if (m != nullptr && NotesOf(h, *m) != nullptr) {
+            appendModuleDetails(p, h, *m, "    ");
+            p.append("    ");
+            appendDocumentationLink(p, h, *m);
+            p.append("\n");
+        }
         p.append(blankLine);
     }
     p.append("</body>\n</html>");
@@ -118,15 +126,6 @@ void servePage(const PageHandler& h, http::ResponseWriter& w, const http::Reques
     utils::WriteRangeBody(w, ranges, page);
 }
 
-std::string tagLines(const PageHandler& h, std::string_view tag) {
-    http::HeaderMap lines;
-    lines.Set(tagName, tag);
-    std::string formed;
-    http::AppendHeaderLines(formed, lines);
-    formed.append(h.linesAfterTag);
-    return formed;
-}
-
 // serveWholePage answers a plain GET or HEAD for a memoised page: the same
 // answer servePage gives it, from the lines formed ahead.
 void serveWholePage(const PageHandler& h, http::ResponseWriter& w, const http::Request& r, const MemoPage& known) {
@@ -151,7 +150,36 @@ void serveWholePage(const PageHandler& h, http::ResponseWriter& w, const http::R
     }
 }
 
+// serveIndex answers a browser's request for one of the zone's index pages
+// and tells whether it did; the go command's keeps the answer the path
+// would have without the index.
+bool serveIndex(const PageHandler& h, http::ResponseWriter& w, const http::Request& r) {
+    if (queryAsksForGoGet(r.Url.RawQuery)) {
+        return false;
+    }
+    const auto at = h.Index.find(indexKey(r.Url.Path));
+    if (at == h.Index.end()) {
+        return false;
+    }
+    const IndexAnswer& index = at->second;
+    if (utils::AsksForWholePage(r)) {
+        serveWholePage(h, w, r, MemoPage{index.Page, index.ETag, index.TagLines});
+    } else {
+        servePage(h, w, r, index.Page, index.ETag);
+    }
+    return true;
+}
+
 }  // namespace
+
+std::string wholePageTagLines(const PageHandler& h, std::string_view tag) {
+    http::HeaderMap lines;
+    lines.Set(tagName, tag);
+    std::string formed;
+    http::AppendHeaderLines(formed, lines);
+    formed.append(h.linesAfterTag);
+    return formed;
+}
 
 void PageHandler::EnableMemo() {
     memoZone = NewMemoZone();
@@ -174,7 +202,10 @@ void PageHandler::ServeHTTP(http::ResponseWriter& w, const http::Request& r) con
         utils::WriteResponseHeaderCanWriteBody(r.Method, w, r.Method == "OPTIONS" ? 200 : 405, "");
         return;
     }
-    if ((ModulesOnly || !BrowserURL.empty()) && answeredWithoutPage(*this, w, r)) {
+    if (!Index.empty() && serveIndex(*this, w, r)) {
+        return;
+    }
+    if ((ModulesOnly || !BrowserURL.empty() || ModuleBrowserURLs) && answeredWithoutPage(*this, w, r)) {
         return;
     }
 
@@ -204,7 +235,7 @@ void PageHandler::ServeHTTP(http::ResponseWriter& w, const http::Request& r) con
     // A page met for the first time is answered as it will be once
     // memoised: a plain GET or HEAD from the lines formed ahead, anything
     // else through the conditional and range rules.
-    const std::string lines = tagLines(*this, tag);
+    const std::string lines = wholePageTagLines(*this, tag);
     memo->Insert(memoZone, r.Url.Path, page.Data, tag, lines);
     if (utils::AsksForWholePage(r)) {
         serveWholePage(*this, w, r, MemoPage{.Page = page.Data, .ETag = tag, .TagLines = lines});

@@ -4,10 +4,13 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 #include "conf/cache-settings.hpp"
 #include "outputMeta/package-meta-tag-outputter.hpp"
 #include "platform/http/response.hpp"
+#include "web/index-page.hpp"
+#include "web/module-links.hpp"
 #include "web/utils/buffered-writer.hpp"
 
 namespace web {
@@ -29,6 +32,15 @@ struct PageHandler {
     // when set, is where a request without go-get=1 is sent (zone-answers).
     bool ModulesOnly = false;
     std::string BrowserURL;
+    // Notes are what the modules' keys for people say, for the modules that
+    // have any; ModuleBrowserURLs tells that one of them has a browserURL
+    // of its own, which sends browsers elsewhere even when the zone's is
+    // empty.
+    std::unordered_map<const outputMeta::Module*, ModuleNotes> Notes;
+    bool ModuleBrowserURLs = false;
+    // Index holds the zone's index pages when `indexPage` is on
+    // (index-page.hpp), given once the settings above are final.
+    IndexPages Index;
     // memoZone, from EnableMemo once the handler is complete, lets each
     // worker keep the pages it rendered (page-memo.hpp); 0 renders every
     // request afresh.
@@ -49,6 +61,10 @@ struct PageHandler {
 inline bool isNotEmpty(std::string_view s) { return !s.empty(); }
 
 struct handlerTemplateMarshal;
+
+// wholePageTagLines forms the header lines that follow Age in the answer
+// with a whole page whose entity tag is tag.
+std::string wholePageTagLines(const PageHandler& h, std::string_view tag);
 
 // renderPage writes the page for the view model into out; it fails only
 // when the zone's outputter cannot form the package path.

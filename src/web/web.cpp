@@ -69,7 +69,17 @@ Assembly Assemble(const conf::ListenYaml& listen, const std::vector<conf::ZoneYa
         handler->MetaOutput = a.Outputters.back().get();
         handler->ModulesOnly = zone.ModulesOnly;
         handler->BrowserURL = zone.BrowserURL;
+        for (const conf::ModuleYaml& m : zone.Modules) {
+            const outputMeta::Module* listed = handler->MetaOutput->moduleOf(m.Path);
+            if (listed != nullptr && (!m.Description.empty() || !m.BrowserURL.empty())) {
+                handler->Notes[listed] = {m.Description, m.BrowserURL};
+                handler->ModuleBrowserURLs = handler->ModuleBrowserURLs || !m.BrowserURL.empty();
+            }
+        }
         handler->EnableMemo();
+        if (zone.IndexPage.Enabled) {
+            handler->Index = BuildIndexPages(*handler, zone.IndexPage);
+        }
         const PageHandler* page = handler.get();
         a.Handlers.push_back(std::move(handler));
         for (const std::string& domain : zone.Domains) {

@@ -1,16 +1,16 @@
 #include "web/zone-answers.hpp"
 
+#include "conf/browser-url.hpp"
 #include "platform/base/hex.hpp"
 #include "platform/http/url.hpp"
 #include "platform/pathutil/pathutil.hpp"
+#include "web/module-links.hpp"
 #include "web/page-handler.hpp"
 #include "web/utils/process-preconditions.hpp"
 
 namespace web {
 
 namespace {
-
-constexpr std::string_view importPathPlaceholder = "{importPath}";
 
 // formDecoded resolves "%XX" escapes and "+" as a form's query does;
 // nothing for a broken escape, which makes the parameter count for nothing.
@@ -56,31 +56,56 @@ bool queryAsksForGoGet(std::string_view rawQuery) {
     return false;
 }
 
+std::string ImportPathOf(std::string_view basePath, std::string_view path) {
+    return std::string(pathutil::TrimLeadingSlashes(pathutil::Join({basePath, path})));
+}
+
 std::string browserLocation(std::string_view browserURL, std::string_view basePath, std::string_view path) {
-    const std::string joined = pathutil::Join({basePath, path});
-    const std::string importPath = http::EscapePath(pathutil::TrimLeadingSlashes(joined));
+    const std::string inPath = http::EscapePath(ImportPathOf(basePath, path));
+    // In a query, "&", "=" and "+" from the path would end the parameter,
+    // start another or stand for a space ("#" the path escaping takes).
+    std::string inQuery;
+    for (char c : inPath) {
+        if (c == '&' || c == '=' || c == '+') {
+            inQuery.push_back('%');
+            hex::AppendByte(inQuery, static_cast<unsigned char>(c), hex::UpperDigits);
+        } else {
+            inQuery.push_back(c);
+        }
+    }
+    const size_t fragment = browserURL.find('#');
+    const size_t query = browserURL.substr(0, fragment).find('?');
     std::string out;
-    out.reserve(browserURL.size() + importPath.size());
+    out.reserve(browserURL.size() + inQuery.size());
+    size_t from = 0;
     while (true) {
-        const size_t at = browserURL.find(importPathPlaceholder);
-        out.append(browserURL.substr(0, at));
+        const size_t at = browserURL.find(conf::ImportPathPlaceholder, from);
+        out.append(browserURL.substr(from, at == std::string_view::npos ? at : at - from));
         if (at == std::string_view::npos) {
             return out;
         }
-        out.append(importPath);
-        browserURL.remove_prefix(at + importPathPlaceholder.size());
+        const bool queried = query != std::string_view::npos && at > query && at < fragment;
+        out.append(queried ? inQuery : inPath);
+        from = at + conf::ImportPathPlaceholder.size();
     }
+}
+
+std::string_view browserURLFor(const PageHandler& h, const outputMeta::Module* m) {
+    const ModuleNotes* notes = m != nullptr ? NotesOf(h, *m) : nullptr;
+    return notes != nullptr && !notes->BrowserURL.empty() ? std::string_view(notes->BrowserURL)
+                                                          : std::string_view(h.BrowserURL);
 }
 
 bool answeredWithoutPage(const PageHandler& h, http::ResponseWriter& w, const http::Request& r) {
     // An unknown module is not sent on to the documentation either: the
     // documentation has nothing to show for it.
-    if (h.ModulesOnly && h.MetaOutput->FindModule(r.Url.Path) == nullptr) {
+    const outputMeta::Module* m = h.ModulesOnly || h.ModuleBrowserURLs ? h.MetaOutput->FindModule(r.Url.Path) : nullptr;
+    if (h.ModulesOnly && m == nullptr) {
         utils::WriteResponseHeaderCanWriteBody(r.Method, w, 404, "Module Not Found");
         return true;
     }
-    if (!h.BrowserURL.empty() && !queryAsksForGoGet(r.Url.RawQuery)) {
-        w.Header().Set("Location", browserLocation(h.BrowserURL, h.MetaOutput->BasePath, r.Url.Path));
+    if (const std::string_view to = browserURLFor(h, m); !to.empty() && !queryAsksForGoGet(r.Url.RawQuery)) {
+        w.Header().Set("Location", browserLocation(to, h.MetaOutput->BasePath, r.Url.Path));
         utils::WriteResponseHeaderCanWriteBody(r.Method, w, 302, "Found");
         return true;
     }

@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "outputMeta/package-meta-tag-outputter.hpp"
 #include "platform/http/request.hpp"
 #include "platform/http/response.hpp"
 
@@ -25,10 +26,19 @@ bool answeredWithoutPage(const PageHandler& h, http::ResponseWriter& w, const ht
 // with the value 1, its name and value percent-decoded as a form's are.
 bool queryAsksForGoGet(std::string_view rawQuery);
 
+// ImportPathOf is the import path of a request path: basePath joined with
+// it, without a leading or trailing slash.
+std::string ImportPathOf(std::string_view basePath, std::string_view path);
+
 // browserLocation is browserURL with every "{importPath}" replaced by the
-// requested import path: basePath joined with the request path, without a
-// leading or trailing slash, percent-encoded as a URL path so that nothing
-// from the request can end the header or change the URL's shape.
+// requested import path, percent-encoded for where the placeholder stands
+// so that nothing from the request can end the header or change the URL's
+// shape: as a URL path, and in the query also "&", "=" and "+".
 std::string browserLocation(std::string_view browserURL, std::string_view basePath, std::string_view path);
+
+// browserURLFor is where a browser asking for a path under module m (none:
+// nullptr) is sent: the module's own browserURL, else the zone's; empty
+// when neither is set.
+std::string_view browserURLFor(const PageHandler& h, const outputMeta::Module* m);
 
 }  // namespace web

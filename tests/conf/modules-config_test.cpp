@@ -28,6 +28,9 @@ zones:
         repository: https://hg.example.net/legacy
         vcs: hg
         suffixDirectoryURL: ~
+      - path: lib
+        repository: https://github.com/acme/mono
+        subdirectory: libs/lib
     modulesOnly: yes
     browserURL: https://pkg.go.dev/{importPath}
   - modules: ~
@@ -37,8 +40,10 @@ zones:
 )");
     ASSERT_EQ(cfg.Zones.size(), 3u);
     const conf::ZoneYaml& z = cfg.Zones[0];
-    ASSERT_EQ(z.Modules.size(), 3u);
+    ASSERT_EQ(z.Modules.size(), 4u);
     EXPECT_EQ(z.Modules[0].Path, "retry");
+    EXPECT_EQ(z.Modules[0].Subdirectory, "");
+    EXPECT_EQ(z.Modules[3].Subdirectory, "libs/lib");
     EXPECT_EQ(z.Modules[0].Repository, "https://github.com/alice/go-retry");
     EXPECT_EQ(z.Modules[0].Vcs, "");
     EXPECT_EQ(z.Modules[0].SuffixDirectoryURL, "");
@@ -58,12 +63,17 @@ zones:
     // The outputter gets the modules with git for an empty vcs, and falls
     // back to the zone's suffixes when it forms their URLs.
     const auto out = z.GetPackageMetaTagOutputter();
-    ASSERT_EQ(out.Modules.size(), 3u);
+    ASSERT_EQ(out.Modules.size(), 4u);
     const outputMeta::Module* retry = out.FindModule("/retry/x");
     ASSERT_NE(retry, nullptr);
     EXPECT_EQ(retry->Vcs, "git");
     EXPECT_EQ(out.GetMetaContentForGoSource("/legacy").value(),
               "go.example.com/legacy https://hg.example.net/legacy https://hg.example.net/legacy/tree/main{/dir} _");
+    EXPECT_EQ(out.GetMetaContentForGoImport("/lib").value(),
+              "go.example.com/lib git https://github.com/acme/mono libs/lib");
+    EXPECT_EQ(
+        out.GetMetaContentForGoSource("/lib").value(),
+        "go.example.com/lib https://github.com/acme/mono https://github.com/acme/mono/tree/main/libs/lib{/dir} _");
 }
 
 TEST(DecodeModules, TheSamePathInTwoZonesIsNoProblem) {
@@ -97,6 +107,20 @@ TEST(DecodeModules, Problems) {
         {"      - {path: retry, repository: r, vcs: cvs}\n",
          "line 4: module \"retry\" has the unknown vcs \"cvs\" (known: git, hg, svn, bzr, fossil, mod)"},
         {"      - {path: retry, repository: r, vcs: Git}\n", "line 4: module \"retry\" has the unknown vcs \"Git\""},
+        {"      - path: lib\n        repository: r\n        subdirectory: ../lib\n",
+         "line 6: module \"lib\" has the subdirectory \"../lib\", which is not clean: write segments joined by single "
+         "slashes, without a leading or trailing slash and without \".\" or \"..\""},
+        {"      - {path: lib, repository: r, subdirectory: /libs/lib}\n",
+         "line 4: module \"lib\" has the subdirectory \"/libs/lib\", which is not clean"},
+        {"      - {path: lib, repository: r, subdirectory: 'libs//lib'}\n",
+         "line 4: module \"lib\" has the subdirectory \"libs//lib\", which is not clean"},
+        {"      - {path: lib, repository: r, subdirectory: libs/lib/}\n",
+         "line 4: module \"lib\" has the subdirectory \"libs/lib/\", which is not clean"},
+        {"      - {path: lib, repository: r, subdirectory: libs/../lib}\n",
+         "line 4: module \"lib\" has the subdirectory \"libs/../lib\", which is not clean"},
+        {"      - {path: lib, repository: r, subdirectory: .}\n",
+         "line 4: module \"lib\" has the subdirectory \".\", which is not clean"},
+        {"      - {path: lib, repository: r, subdirectory: [a]}\n", "line 4: cannot decode !!seq into text"},
         // Values of the wrong kind are noted once, as for every key.
         {"      - {path: [a], repository: r}\n", "line 4: cannot decode !!seq into text"},
         {"      - {path: a, repository: {x: y}}\n", "line 4: cannot decode !!map into text"},

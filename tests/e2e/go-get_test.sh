@@ -17,7 +17,7 @@ source "$here/lib.sh"
 velmora=${1:?usage: go-get_test.sh VELMORA_BINARY}
 velmora=$(realpath "$velmora")
 e2e_enter_netns "$@"
-e2e_init 200
+e2e_init 260
 e2e_require git go timeout realpath tar diff
 [[ -x $velmora ]] || e2e_die "velmora binary not found: $velmora"
 started=$SECONDS
@@ -75,7 +75,12 @@ E2E_DEAD_PORT=$(free_port) || e2e_die "no free port for the unreachable https pr
 
 # --- the go command -----------------------------------------------------------
 
-mkdir -p "$T/gohome" "$T/gopath" "$T/gocache" "$T/outside"
+# Every check below runs once with each go command, in a directory of its
+# own (the function's body is left unindented for its here-documents).
+go_checks() {
+P=$E2E_TMP/checks-$E2E_GO_VERSION
+
+mkdir -p "$P/outside"
 
 # gocmd DIR GOPROXY ARGS...: the go command in DIR with a clean environment.
 gocmd() {
@@ -86,8 +91,8 @@ gocmd() {
 # the version, and the module cache holds exactly the tag's files.
 check_download() {
     local name=$1 module=$2 version=$3 work=$4
-    local out="$T/download-$name.json" dir want="$T/want-$name"
-    if ! gocmd "$T/outside" direct mod download -json "$module@$version" >"$out" 2>&1; then
+    local out="$P/download-$name.json" dir want="$P/want-$name"
+    if ! gocmd "$P/outside" direct mod download -json "$module@$version" >"$out" 2>&1; then
         e2e_fail "go mod download $module@$version succeeds" "$out"
         return
     fi
@@ -104,14 +109,14 @@ check_download() {
 check_download hello example.org/hello v1.0.0 "$T/work/hello"
 check_download alice people.example.org/alice/hello v1.0.0 "$T/work/alice"
 
-out=$T/latest.json
-gocmd "$T/outside" direct mod download -json example.org/hello@latest >"$out" 2>&1
+out=$P/latest.json
+gocmd "$P/outside" direct mod download -json example.org/hello@latest >"$out" 2>&1
 e2e_check "example.org/hello@latest is the tag, not the later commit" \
     grep -q '"Version": "v1.0.0"' "$out"
 
 # A program that imports both packages of both modules, its requirements
 # found through the subpackages' import paths.
-app=$T/app
+app=$P/app
 mkdir -p "$app"
 printf 'module example.net/app\n\ngo 1.19\n' >"$app/go.mod"
 cat >"$app/main.go" <<'EOF'
@@ -136,7 +141,7 @@ EOF
 # path, and then the module root, whose page must agree with it.
 for pkg in example.org/hello/sub people.example.org/alice/hello/sub; do
     module=${pkg%/sub}
-    out=$T/get-${module//\//_}.txt
+    out=$P/get-${module//\//_}.txt
     if gocmd "$app" direct get -x "$pkg" >"$out" 2>&1; then
         e2e_pass "go get $pkg succeeds"
     else
@@ -151,28 +156,35 @@ for pkg in example.org/hello/sub people.example.org/alice/hello/sub; do
         grep -qx "$module v1.0.0" "$out.list"
 done
 
-out=$T/build.txt
-if gocmd "$app" off build -o "$T/app.bin" . >"$out" 2>&1; then
+out=$P/build.txt
+if gocmd "$app" off build -o "$P/app.bin" . >"$out" 2>&1; then
     e2e_pass "the program builds with GOPROXY=off from the module cache"
-    e2e_run 10 "$T/app.bin" >"$out" 2>&1
+    e2e_run 10 "$P/app.bin" >"$out" 2>&1
     printf '%s\n' "example.org/hello v1.0.0" "example.org/hello/sub v1.0.0" \
         "people.example.org/alice/hello v1.0.0" \
-        "people.example.org/alice/hello/sub v1.0.0" >"$T/app.want"
-    e2e_check "the program runs with the code of tag v1.0.0" diff "$T/app.want" "$out"
+        "people.example.org/alice/hello/sub v1.0.0" >"$P/app.want"
+    e2e_check "the program runs with the code of tag v1.0.0" diff "$P/app.want" "$out"
 else
     e2e_fail "the program builds with GOPROXY=off from the module cache" "$out"
 fi
 
 # The negative control: the repository exists at /hello on the git daemon,
 # so only the import prefix in the page can make this fail.
-out=$T/wrong.txt
-if gocmd "$T/outside" direct mod download -json wrong.example.org/hello@v1.0.0 >"$out" 2>&1; then
+out=$P/wrong.txt
+if gocmd "$P/outside" direct mod download -json wrong.example.org/hello@v1.0.0 >"$out" 2>&1; then
     e2e_fail "go refuses wrong.example.org/hello, whose page names another prefix" "$out"
 else
     e2e_check "go refuses wrong.example.org/hello, whose page names another prefix" \
         grep -q 'elsewhere.example.org/hello' "$out"
 fi
+}
 
+for go in $(e2e_go_commands); do
+    e2e_use_go "$go"
+    go_checks
+done
+
+E2E_PREFIX=""
 e2e_stop_velmora_check
 e2e_note "go test took $((SECONDS - started)) s"
 e2e_finish

@@ -16,7 +16,7 @@ source "$here/lib.sh"
 velmora=${1:?usage: go-modules_test.sh VELMORA_BINARY}
 velmora=$(realpath "$velmora")
 e2e_enter_netns "$@"
-e2e_init 200
+e2e_init 260
 e2e_require git go timeout realpath tar diff curl
 [[ -x $velmora ]] || e2e_die "velmora binary not found: $velmora"
 started=$SECONDS
@@ -73,27 +73,32 @@ E2E_DEAD_PORT=$(free_port) || e2e_die "no free port for the unreachable https pr
 
 # --- the go command -----------------------------------------------------------
 
-mkdir -p "$T/gohome" "$T/gopath" "$T/gocache" "$T/outside"
+# Every check below runs once with each go command, in a directory of its
+# own (the function's body is left unindented for its here-documents).
+go_checks() {
+P=$E2E_TMP/checks-$E2E_GO_VERSION
+
+mkdir -p "$P/outside"
 
 gocmd() {
     e2e_go "$1" "$2" 'example.org' "${@:3}"
 }
 
 # The repository named differently from its import path, byte for byte.
-out=$T/download-retry.json
-if gocmd "$T/outside" direct mod download -json example.org/retry@v1.0.0 >"$out" 2>&1; then
+out=$P/download-retry.json
+if gocmd "$P/outside" direct mod download -json example.org/retry@v1.0.0 >"$out" 2>&1; then
     e2e_pass "go mod download example.org/retry@v1.0.0 (repository alice/go-retry) succeeds"
-    mkdir -p "$T/want-retry"
-    git -C "$T/work/retry" archive v1.0.0 | tar -x -C "$T/want-retry"
+    mkdir -p "$P/want-retry"
+    git -C "$T/work/retry" archive v1.0.0 | tar -x -C "$P/want-retry"
     e2e_check "module cache for example.org/retry holds the files of tag v1.0.0" \
-        diff -r "$T/want-retry" "$(e2e_json_field Dir "$out")"
+        diff -r "$P/want-retry" "$(e2e_json_field Dir "$out")"
 else
     e2e_fail "go mod download example.org/retry@v1.0.0 (repository alice/go-retry) succeeds" "$out"
 fi
 
 # A program importing the three modules, found through subpackages: the
 # depth-2 module beside the depth-1 ones on the same host.
-app=$T/app
+app=$P/app
 mkdir -p "$app"
 printf 'module example.net/app\n\ngo 1.19\n' >"$app/go.mod"
 cat >"$app/main.go" <<'EOF_MAIN'
@@ -114,7 +119,7 @@ EOF_MAIN
 
 for module in example.org/retry example.org/auth example.org/libs/parser; do
     pkg=$module/sub
-    out=$T/get-${module//\//_}.txt
+    out=$P/get-${module//\//_}.txt
     if gocmd "$app" direct get -x "$pkg" >"$out" 2>&1; then
         e2e_pass "go get $pkg succeeds"
     else
@@ -128,13 +133,13 @@ for module in example.org/retry example.org/auth example.org/libs/parser; do
     e2e_check "go get $pkg resolves to module $module v1.0.0" grep -qx "$module v1.0.0" "$out.list"
 done
 
-out=$T/build.txt
-if gocmd "$app" off build -o "$T/app.bin" . >"$out" 2>&1; then
+out=$P/build.txt
+if gocmd "$app" off build -o "$P/app.bin" . >"$out" 2>&1; then
     e2e_pass "the program builds with GOPROXY=off from the module cache"
-    e2e_run 10 "$T/app.bin" >"$out" 2>&1
+    e2e_run 10 "$P/app.bin" >"$out" 2>&1
     printf '%s\n' "example.org/retry/sub v1.0.0" "example.org/auth/sub v1.0.0" \
-        "example.org/libs/parser/sub v1.0.0" >"$T/app.want"
-    e2e_check "the program runs with the code of tag v1.0.0 of each module" diff "$T/app.want" "$out"
+        "example.org/libs/parser/sub v1.0.0" >"$P/app.want"
+    e2e_check "the program runs with the code of tag v1.0.0 of each module" diff "$P/app.want" "$out"
 else
     e2e_fail "the program builds with GOPROXY=off from the module cache" "$out"
 fi
@@ -143,7 +148,7 @@ fi
 # git command runs (the daemon sees no connection).
 daemon_lines_before=$(wc -l <"$T/git-daemon.log")
 for path in example.org/tolls example.org/libs/other; do
-    out=$T/unknown-${path//\//_}.txt
+    out=$P/unknown-${path//\//_}.txt
     if gocmd "$app" direct get -x "$path" >"$out" 2>&1; then
         e2e_fail "go get $path fails" "$out"
         continue
@@ -161,12 +166,19 @@ e2e_check "the git daemon saw no connection for the unknown paths" \
 
 # A person's browser goes to the documentation; the go command's query
 # still gets the page.
-out=$T/browser.txt
+out=$P/browser.txt
 curl -s -o /dev/null -w '%{http_code} %{redirect_url}\n' --max-time 10 --proxy "$vurl" \
     'http://example.org/libs/parser/sub' >"$out" 2>&1
 e2e_check "a browser asking for example.org/libs/parser/sub is sent to pkg.go.dev" \
     grep -qx '302 https://pkg.go.dev/example.org/libs/parser/sub' "$out"
+}
 
+for go in $(e2e_go_commands); do
+    e2e_use_go "$go"
+    go_checks
+done
+
+E2E_PREFIX=""
 e2e_stop_velmora_check
 e2e_note "go modules test took $((SECONDS - started)) s"
 e2e_finish

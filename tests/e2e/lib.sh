@@ -16,6 +16,9 @@ E2E_VELMORA_LOG=""
 E2E_WATCHDOG_PID=""
 E2E_GIT_PORT=""
 E2E_DEAD_PORT=""
+E2E_GO=""
+E2E_GO_VERSION=""
+E2E_PREFIX=""
 
 e2e_note() {
     printf '# %s\n' "$*"
@@ -23,13 +26,13 @@ e2e_note() {
 
 e2e_pass() {
     E2E_PASSED=$((E2E_PASSED + 1))
-    printf 'ok   - %s\n' "$1"
+    printf 'ok   - %s%s\n' "$E2E_PREFIX" "$1"
 }
 
 # The optional second argument is a file whose text explains the failure.
 e2e_fail() {
     E2E_FAILED=$((E2E_FAILED + 1))
-    printf 'FAIL - %s\n' "$1"
+    printf 'FAIL - %s%s\n' "$E2E_PREFIX" "$1"
     if [[ -n ${2:-} && -s ${2:-} ]]; then
         sed -e 's/^/       | /' -e '$a\' "$2" | head -n 60
     fi
@@ -307,19 +310,47 @@ e2e_write_module() {
         "$module" "$word" >"$dir/sub/sub.go"
 }
 
-# e2e_go DIR GOPROXY GOINSECURE ARGS...: the go command in DIR with a clean
-# environment and its caches in the scratch directory. HTTP_PROXY carries
+# e2e_go_commands: the go commands the tests run with, one a line: the
+# system's (Debian 12's go 1.19) and the current one that
+# scripts/fetch-current-go.sh put into the build tree, named by
+# VELMORA_CURRENT_GO. Without the current one the test cannot say what it
+# must, so it stops.
+e2e_go_commands() {
+    local current=${VELMORA_CURRENT_GO:-}
+    realpath "$(command -v go)" || e2e_die "no go command on PATH"
+    if [[ -z $current || ! -x $current ]]; then
+        e2e_die "the current go command is missing (${current:-VELMORA_CURRENT_GO unset}): run scripts/fetch-current-go.sh"
+    fi
+    realpath "$current"
+}
+
+# e2e_use_go GO: the go command the following checks run with, with caches
+# of its own, so each one fetches everything itself. Every check's name
+# then starts with its version.
+e2e_use_go() {
+    E2E_GO=$1
+    E2E_GO_VERSION=$(env -i HOME="$E2E_TMP" GOTOOLCHAIN=local "$E2E_GO" env GOVERSION 2>/dev/null)
+    [[ -n $E2E_GO_VERSION ]] || e2e_die "$E2E_GO does not run"
+    E2E_PREFIX="[$E2E_GO_VERSION] "
+    mkdir -p "$E2E_TMP/$E2E_GO_VERSION/gohome" "$E2E_TMP/$E2E_GO_VERSION/gopath" "$E2E_TMP/$E2E_GO_VERSION/gocache"
+    e2e_note "go command: $("$E2E_GO" version) ($E2E_GO)"
+}
+
+# e2e_go DIR GOPROXY GOINSECURE ARGS...: the go command in DIR (the one
+# e2e_use_go chose, else the system's) with a clean environment and its
+# caches in the scratch directory. HTTP_PROXY carries
 # its requests to Velmora; HTTPS_PROXY names E2E_DEAD_PORT, where nothing
 # listens, so an https attempt fails at once.
 e2e_go() {
     local dir=$1 proxy=$2 insecure=$3 gobin gitbin
     shift 3
-    gobin=$(dirname "$(realpath "$(command -v go)")")
+    local gohome=$E2E_TMP/${E2E_GO_VERSION:-.}
+    gobin=$(dirname "${E2E_GO:-$(realpath "$(command -v go)")}")
     gitbin=$(dirname "$(command -v git)")
     e2e_run 90 env -i -C "$dir" \
         PATH="$gobin:$gitbin:/usr/bin:/bin" \
-        HOME="$E2E_TMP/gohome" GOPATH="$E2E_TMP/gopath" GOMODCACHE="$E2E_TMP/gopath/pkg/mod" \
-        GOCACHE="$E2E_TMP/gocache" GOENV=off GOTOOLCHAIN=local \
+        HOME="$gohome/gohome" GOPATH="$gohome/gopath" GOMODCACHE="$gohome/gopath/pkg/mod" \
+        GOCACHE="$gohome/gocache" GOENV=off GOTOOLCHAIN=local \
         GOPROXY="$proxy" GOSUMDB=off GONOSUMDB= GOPRIVATE= GOFLAGS=-mod=mod \
         GOINSECURE="$insecure" \
         HTTP_PROXY="http://127.0.0.1:$E2E_VELMORA_PORT" HTTPS_PROXY="http://127.0.0.1:$E2E_DEAD_PORT" \

@@ -210,7 +210,7 @@ TEST(HostileConnections, CloseDuringFullLoad) {
             } else if (i % 3 == 2) {
                 std::string many;
                 for (int j = 0; j < 200; ++j) {
-                    many += AssembledServer::Request("/repo", "Range: bytes=0-,0-,0-,0-\r\n");
+                    many += AssembledServer::Request("/repo", "Range: bytes=0-,0-\r\n");
                 }
                 (void)others.back()->SendFor(many, 100ms);
             }

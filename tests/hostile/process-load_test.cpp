@@ -79,7 +79,7 @@ TEST(HostileProcess, SignalDuringFullLoadStopsInOrder) {
             } else if (i % 3 == 2) {
                 std::string many;
                 for (int j = 0; j < 300; ++j) {
-                    many += "GET /repo HTTP/1.1\r\nHost: example.org\r\nRange: bytes=0-,0-,0-,0-\r\n\r\n";
+                    many += "GET /repo HTTP/1.1\r\nHost: example.org\r\nRange: bytes=0-,0-\r\n\r\n";
                 }
                 (void)others.back()->SendFor(many, 100ms);
             }

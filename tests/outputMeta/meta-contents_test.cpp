@@ -30,6 +30,32 @@ TEST(MetaContents, FormedTogetherForEachKindOfZone) {
          PackageMetaTagOutputter::Build("go.example.com", "", "https://h", "", "", 1,
                                         {{"m", "https://p/m", "mod", "", ""}}),
          "/m", "go.example.com/m mod https://p/m", "go.example.com/m _ _ _", "https://p/m"},
+        // A module in a subdirectory: go-import's fourth field, and the
+        // source templates and the link pointing into it wherever the
+        // template names the directory, its own or the zone's.
+        {"module in a subdirectory",
+         PackageMetaTagOutputter::Build(
+             "example.org", "", "https://h", "", "", 1,
+             {{"lib", "https://h/mono", "git", "tree/main{/dir}", "blob/main{/dir}/{file}#L{line}", "libs/lib"}}),
+         "/lib/sub", "example.org/lib git https://h/mono libs/lib",
+         "example.org/lib https://h/mono https://h/mono/tree/main/libs/lib{/dir} "
+         "https://h/mono/blob/main/libs/lib{/dir}/{file}#L{line}",
+         "https://h/mono/tree/main/libs/lib"},
+        {"subdirectory with the zone's templates, {dir} form",
+         PackageMetaTagOutputter::Build("example.org", "", "https://h", "src/main/{dir}", "raw/main/{dir}/{file}", 1,
+                                        {{"lib", "https://h/mono", "", "", "", "a/b"}}),
+         "/lib", "example.org/lib git https://h/mono a/b",
+         "example.org/lib https://h/mono https://h/mono/src/main/a/b/{dir} https://h/mono/raw/main/a/b/{dir}/{file}",
+         "https://h/mono/src/main/a/b"},
+        {"subdirectory, templates naming no directory",
+         PackageMetaTagOutputter::Build("example.org", "", "https://h", "", "", 1,
+                                        {{"lib", "https://h/mono", "git", "tree", "", "libs/lib"}}),
+         "/lib", "example.org/lib git https://h/mono libs/lib", "example.org/lib https://h/mono https://h/mono/tree _",
+         "https://h/mono"},
+        {"proxied module in a subdirectory",
+         PackageMetaTagOutputter::Build("example.org", "", "https://h", "tree{/dir}", "", 1,
+                                        {{"lib", "https://p/m", "mod", "", "", "libs/lib"}}),
+         "/lib", "example.org/lib mod https://p/m libs/lib", "example.org/lib _ _ _", "https://p/m"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -1,5 +1,7 @@
 #include "support/faulty-calls.hpp"
 
+#include <sys/socket.h>
+
 #include <cerrno>
 
 namespace testsupport {
@@ -81,7 +83,11 @@ int FaultyCalls::Accept4(int fd, sockaddr* addr, socklen_t* len, int flags) {
         errno = f->Err;
         return -1;
     }
-    return SystemCalls::Accept4(fd, addr, len, flags);
+    const int accepted = SystemCalls::Accept4(fd, addr, len, flags);
+    if (const int bytes = sendBuffer.load(); accepted >= 0 && bytes > 0) {
+        ::setsockopt(accepted, SOL_SOCKET, SO_SNDBUF, &bytes, sizeof bytes);
+    }
+    return accepted;
 }
 
 int FaultyCalls::EpollCtl(int epfd, int op, int fd, epoll_event* event) {

@@ -29,6 +29,11 @@ class FaultyCalls final : public http::SystemCalls {
     void Arm(std::vector<Fault> faults);
     // Struck tells whether every armed fault has struck all its times.
     bool Struck() const;
+    // FixSendBuffers gives every socket accepted from now on a send buffer
+    // of this size (0: the kernel's, which grows up to the machine's
+    // tcp_wmem), so an answer longer than it and the client's window stalls
+    // for a client that does not read on any machine.
+    void FixSendBuffers(int bytes) { sendBuffer = bytes; }
 
     ssize_t Recv(int fd, void* buf, size_t n, int flags) override;
     ssize_t Send(int fd, const void* buf, size_t n, int flags) override;
@@ -47,6 +52,7 @@ class FaultyCalls final : public http::SystemCalls {
     mutable std::mutex mu;
     std::vector<armed> faults;
     int counts[4] = {};
+    std::atomic<int> sendBuffer{0};
 };
 
 // ManualClock is a monotonic clock that stands still until moved.

@@ -123,6 +123,13 @@ TEST(ZoneAnswers, BrowserLocation) {
     EXPECT_EQ(web::browserLocation("https://docs.example/", "go.example.com", "/a"), "https://docs.example/");
     EXPECT_EQ(web::browserLocation("https://d/{importPath}", "", "/a"), "https://d/a");
     EXPECT_EQ(web::browserLocation("https://d/{importPath", "e", "/a"), "https://d/{importPath");
+    // Encoded for where the placeholder stands: in the query "&", "=" and
+    // "+" would split or change the parameter; in the path and the
+    // fragment they are left as they are.
+    const std::string odd = "/a&b=c+d#e?f g";
+    EXPECT_EQ(web::browserLocation("https://d/{importPath}?q={importPath}&x=1#{importPath}", "e", odd),
+              "https://d/e/a&b=c+d%23e%3Ff%20g?q=e/a%26b%3Dc%2Bd%23e%3Ff%20g&x=1#e/a&b=c+d%23e%3Ff%20g");
+    EXPECT_EQ(web::browserLocation("https://d/#x?q={importPath}", "e", odd), "https://d/#x?q=e/a&b=c+d%23e%3Ff%20g");
 }
 
 TEST(ZoneAnswers, QueryAsksForGoGet) {

@@ -19,8 +19,17 @@ const MappingSchema cacheSettingsSchema{
 
 const MappingSchema moduleSchema{
     "a module",
-    {{"path"}, {"repository"}, {"vcs"}, {"suffixDirectoryURL"}, {"suffixFileURL"}},
+    {{"path"},
+     {"repository"},
+     {"vcs"},
+     {"suffixDirectoryURL"},
+     {"suffixFileURL"},
+     {"description"},
+     {"browserURL"},
+     {"subdirectory"}},
 };
+
+const MappingSchema indexPageSchema{"indexPage", {{"title"}, {"intro"}}};
 
 const MappingSchema zoneSchema{
     "a zone",
@@ -39,7 +48,8 @@ const MappingSchema zoneSchema{
      {"cacheSettings", &cacheSettingsSchema},
      {"modules", nullptr, &moduleSchema},
      {"modulesOnly"},
-     {"browserURL"}},
+     {"browserURL"},
+     {"indexPage", &indexPageSchema}},
 };
 
 const MappingSchema listenSchema{

@@ -13,6 +13,7 @@
 #include "cmd/velmora-check/bare-argument.hpp"
 #include "cmd/velmora-check/bind-rights.hpp"
 #include "cmd/velmora-check/listen-report.hpp"
+#include "cmd/velmora-check/online-check.hpp"
 #include "cmd/velmora-check/report.hpp"
 #include "cmd/velmora-check/start-up-steps.hpp"
 #include "cmd/velmora-check/warnings.hpp"
@@ -23,6 +24,8 @@ namespace {
 
 constexpr std::string_view usage =
     "usage: velmora-check [-c FILE] [PATH | IMPORT-PATH]...\n"
+    "       velmora-check [-c FILE] --online [--insecure] [--deep] [--timeout DURATION]\n"
+    "                     [--connect-to HOST:PORT:ADDRESS:PORT]... IMPORT-PATH...\n"
     "       velmora-check --help | --version\n"
     "\n"
     "Run it where the server runs: the working directory holds .env, and\n"
@@ -42,12 +45,26 @@ constexpr std::string_view usage =
     "A query (?go-get=1) or a version (@v1.2.3) is left out of an argument,\n"
     "as the go command asks for the bare path.\n"
     "\n"
-    "Exit status: 0 when the server would start, 1 when it would not, 2 for\n"
-    "a usage error.\n";
+    "  --online     fetch each IMPORT-PATH's page from the live deployment as\n"
+    "               the go command does, check its prefix, ask its repository,\n"
+    "               and give one verdict per path; with -c or a .env here, the\n"
+    "               live answers are also compared with this configuration\n"
+    "  --insecure   let every path fall back to http and accept an unverified\n"
+    "               certificate, as GOINSECURE does for the paths it names\n"
+    "  --deep       also fetch each git or hg repository shallowly and compare\n"
+    "               go.mod's module line with the import path\n"
+    "  --timeout DURATION  bound each request and each vcs command (60s)\n"
+    "  --connect-to HOST:PORT:ADDRESS:PORT\n"
+    "               send requests for HOST:PORT to ADDRESS:PORT (HOST is still\n"
+    "               the name sent and checked in the certificate)\n"
+    "\n"
+    "Exit status: 0 when the server would start (and, with --online, go get\n"
+    "would work for every path), 1 when it would not, 2 for a usage error.\n";
 
 struct arguments {
     check::Queries Queries;
     std::optional<std::string> ConfigFile;
+    check::OnlineOptions Online;
 };
 
 // namesConfigFile tells a configuration file given where a path belongs,
@@ -73,6 +90,13 @@ std::expected<arguments, std::string> parseArguments(int argc, char** argv) {
             parsed.ConfigFile = argv[++i];
             continue;
         }
+        if (const int used = check::ParseOnlineArgument(argc, argv, i, parsed.Online); used != 0) {
+            if (used < 0) {
+                return std::unexpected(std::string(usage));
+            }
+            i += used - 1;
+            continue;
+        }
         if (arg.empty() || arg.starts_with('-')) {
             return std::unexpected(std::string(usage));
         }
@@ -87,6 +111,14 @@ std::expected<arguments, std::string> parseArguments(int argc, char** argv) {
         } else {
             queries.ImportPaths.emplace_back(arg);
         }
+    }
+    // The online check's options mean nothing without it, and it needs an
+    // import path to look at.
+    const check::OnlineOptions& online = parsed.Online;
+    const bool onlineOnly =
+        online.Insecure || online.Deep || !online.ConnectTo.empty() || online.Timeout != check::OnlineOptions{}.Timeout;
+    if ((onlineOnly && !online.Online) || (online.Online && queries.ImportPaths.empty())) {
+        return std::unexpected(std::string(usage));
     }
     return parsed;
 }
@@ -116,14 +148,25 @@ int main(int argc, char** argv) {
         importPath = check::BareArgument(importPath, report);
     }
     std::string configText;
-    std::optional<conf::ConfigYaml> config = parsed->ConfigFile
-                                                 ? check::LoadConfigFile(*parsed->ConfigFile, report, &configText)
-                                                 : check::LoadSettings(report, &configText);
+    const check::OnlineOptions& online = parsed->Online;
+    // Online, a host is checked with or without a configuration of ours.
+    const bool withConfiguration = !online.Online || parsed->ConfigFile || check::ConfigurationPresent();
+    std::optional<conf::ConfigYaml> config;
+    if (withConfiguration) {
+        config = parsed->ConfigFile ? check::LoadConfigFile(*parsed->ConfigFile, report, &configText)
+                                    : check::LoadSettings(report, &configText);
+    }
     if (config) {
         check::DescribeListen(config->Listen, report);
         check::DescribeZones(*config, *queries, report);
         check::WarnOfConfiguration(*config, configText, check::ReadBindRights(), report);
     }
-    check::Print(report);
-    return report.Problems.empty() ? 0 : 1;
+    if (withConfiguration) {
+        check::Print(report);
+    }
+    int status = report.Problems.empty() ? 0 : 1;
+    if (online.Online && check::CheckOnline(queries->ImportPaths, online, config ? &*config : nullptr) != 0) {
+        status = 1;
+    }
+    return status;
 }

@@ -19,16 +19,6 @@ void appendFinding(std::string& out, std::string_view label, const Finding& f) {
     }
 }
 
-void writeAll(std::string_view text) {
-    while (!text.empty()) {
-        const ssize_t n = ::write(STDOUT_FILENO, text.data(), text.size());
-        if (n <= 0) {
-            return;
-        }
-        text.remove_prefix(static_cast<size_t>(n));
-    }
-}
-
 }  // namespace
 
 void Print(const Report& report) {
@@ -44,7 +34,17 @@ void Print(const Report& report) {
     }
     out.append(report.Problems.empty() ? "OK: velmora would start with this configuration\n"
                                        : "FAILED: velmora would stop at start-up\n");
-    writeAll(out);
+    WriteOut(out);
+}
+
+void WriteOut(std::string_view text) {
+    while (!text.empty()) {
+        const ssize_t n = ::write(STDOUT_FILENO, text.data(), text.size());
+        if (n <= 0) {
+            return;
+        }
+        text.remove_prefix(static_cast<size_t>(n));
+    }
 }
 
 }  // namespace check

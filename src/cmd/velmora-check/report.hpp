@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace check {
@@ -24,5 +25,8 @@ struct Report {
 
 // Print writes the report to standard output in one piece.
 void Print(const Report& report);
+
+// WriteOut writes text to standard output whole, past short writes.
+void WriteOut(std::string_view text);
 
 }  // namespace check

@@ -142,17 +142,12 @@ void warnOfSettings(const built& b, const std::vector<conf::ZoneYaml>& zones, si
     }
 }
 
-// describeImportPath finds the zone through the router, as a request from
-// the go command for the import path would: its host as written, the port
-// ignored unless a name has one.
 void describeImportPath(const built& b, const std::vector<conf::ZoneYaml>& zones, const std::string& importPath,
                         Report& report) {
-    const size_t slash = importPath.find('/');
-    const std::string host = importPath.substr(0, slash);
-    const std::string path = slash == std::string::npos ? std::string("/") : importPath.substr(slash);
-    const std::optional<std::string_view> name = b.Router->MatchHost(host);
-    const auto at = name ? b.Domains.find(std::string(*name)) : b.Domains.end();
-    if (at == b.Domains.end()) {
+    const ImportPathTarget target = TargetOf(b, importPath);
+    const std::string& host = target.Host;
+    const std::string& path = target.Path;
+    if (target.Handler == nullptr) {
         std::string why = "the server answers 404 \"Domain Not Allowed\"";
         if (const std::string lower = comparedName(host); lower != host && b.Router->MatchHost(lower)) {
             why += "; it compares the request's host as sent, and only " + quoted(lower) + " is claimed";
@@ -162,12 +157,25 @@ void describeImportPath(const built& b, const std::vector<conf::ZoneYaml>& zones
             {"import path " + quoted(importPath) + ": no zone claims the host " + quoted(host), std::move(why)});
         return;
     }
-    const size_t zone = zoneOf(b, at->second);
+    const size_t zone = zoneOf(b, target.Handler);
     report.Summary.push_back(importPath + ": " + zoneLabel(zones, zone) + ", request path " + path);
     describePath(b, zone, path, "  ", report);
 }
 
 }  // namespace
+
+// TargetOf finds the zone through the router, as a request from the go
+// command for the import path would: its host as written, the port ignored
+// unless a name has one.
+ImportPathTarget TargetOf(const web::Assembly& b, const std::string& importPath) {
+    const size_t slash = importPath.find('/');
+    ImportPathTarget t{importPath.substr(0, slash),
+                       slash == std::string::npos ? std::string("/") : importPath.substr(slash), nullptr};
+    const std::optional<std::string_view> name = b.Router->MatchHost(t.Host);
+    const auto at = name ? b.Domains.find(std::string(*name)) : b.Domains.end();
+    t.Handler = at == b.Domains.end() ? nullptr : at->second;
+    return t;
+}
 
 void DescribeZones(const conf::ConfigYaml& config, const Queries& queries, Report& report) {
     const built b = web::Assemble(config.Listen, config.Zones);

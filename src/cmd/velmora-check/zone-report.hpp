@@ -5,6 +5,7 @@
 
 #include "cmd/velmora-check/report.hpp"
 #include "conf/config.hpp"
+#include "web/web.hpp"
 
 namespace check {
 
@@ -15,6 +16,17 @@ struct Queries {
     std::vector<std::string> Paths;
     std::vector<std::string> ImportPaths;
 };
+
+// ImportPathTarget is where the go command's request for an import path
+// goes: its host as written, the request path, and the page handler of the
+// zone the router gives the host to (none when no zone claims it).
+struct ImportPathTarget {
+    std::string Host;
+    std::string Path;
+    const web::PageHandler* Handler = nullptr;
+};
+
+ImportPathTarget TargetOf(const web::Assembly& b, const std::string& importPath);
 
 // DescribeZones builds the zones, their host claims and their outputters
 // with the server's own code, reports each zone with the hosts it really

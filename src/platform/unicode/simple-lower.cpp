@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "platform/unicode/simple-lower-table.hpp"
+#include "platform/unicode/utf8.hpp"
 
 namespace unicode {
 
@@ -60,24 +61,6 @@ decoded decode(std::string_view s) {
     return {c, length};
 }
 
-void encode(char32_t c, std::string& out) {
-    if (c < 0x80) {
-        out.push_back(static_cast<char>(c));
-    } else if (c < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else if (c < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    }
-}
-
 }  // namespace
 
 char32_t SimpleLower(char32_t c) {
@@ -100,7 +83,7 @@ std::string SimpleLower(std::string_view utf8) {
             utf8.remove_prefix(1);
             continue;
         }
-        encode(SimpleLower(d.c), out);
+        AppendUTF8(out, SimpleLower(d.c));
         utf8.remove_prefix(d.length);
     }
     return out;

@@ -84,8 +84,13 @@ TEST(FlagsProcess, OtherArgumentsAreTreatedAsBefore) {
     }
     // The check takes paths and -c FILE only: any other option is a usage
     // error.
+    // The online options need --online, and --online an import path.
     for (const std::vector<std::string>& args :
-         {std::vector<std::string>{"--verbose"}, std::vector<std::string>{"--version", "/repo"}}) {
+         {std::vector<std::string>{"--verbose"}, std::vector<std::string>{"--version", "/repo"},
+          std::vector<std::string>{"--deep", "go.example.org/x"}, std::vector<std::string>{"--online"},
+          std::vector<std::string>{"--online", "/repo"},
+          std::vector<std::string>{"--online", "--connect-to", "a:443:b", "go.example.org/x"},
+          std::vector<std::string>{"--online", "go.example.org/x", "--connect-to"}}) {
         const Outcome r = run(VELMORA_CHECK_BINARY, args);
         EXPECT_EQ(r.status, 2) << args[0];
         EXPECT_EQ(r.out, "");

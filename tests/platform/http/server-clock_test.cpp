@@ -36,7 +36,8 @@ class clockServer {
                                     .ReadTimeout = read,
                                     .WriteTimeout = write,
                                     .Clock = [this] { return clock.Now(); },
-                                    .Listening = [this](uint16_t p) { listening.set_value(p); }}) {
+                                    .Listening = [this](uint16_t p) { listening.set_value(p); },
+                                    .Calls = calls}) {
         serving = std::async(std::launch::async, [this] { return server.ListenAndServe(); });
         auto ready = listening.get_future();
         if (ready.wait_for(10s) == std::future_status::ready) {
@@ -60,6 +61,13 @@ class clockServer {
 
     ManualClock clock;
     std::promise<uint16_t> listening;
+    // A big answer stalls for a client that does not read, whatever the
+    // machine's socket buffers would take.
+    std::shared_ptr<testsupport::FaultyCalls> calls = [] {
+        auto c = std::make_shared<testsupport::FaultyCalls>();
+        c->FixSendBuffers(64 * 1024);
+        return c;
+    }();
     http::Server server;
     std::future<Result<void>> serving;
     uint16_t port = 0;

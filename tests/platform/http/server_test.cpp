@@ -16,6 +16,7 @@
 
 #include "platform/http/router.hpp"
 #include "platform/httpdate/httpdate.hpp"
+#include "support/faulty-calls.hpp"
 #include "support/pattern-source.hpp"
 #include "support/wire-client.hpp"
 
@@ -33,9 +34,12 @@ constexpr size_t streamedBody = 6 << 20;
 class TestServer {
   public:
     explicit TestServer(http::Handler handler, std::chrono::nanoseconds read = 10s,
-                        std::chrono::nanoseconds write = 10s)
-        : server(http::ServerConfig{
-              .Addr = "127.0.0.1:0", .Handler = std::move(handler), .ReadTimeout = read, .WriteTimeout = write}) {
+                        std::chrono::nanoseconds write = 10s, std::shared_ptr<http::SystemCalls> calls = {})
+        : server(http::ServerConfig{.Addr = "127.0.0.1:0",
+                                    .Handler = std::move(handler),
+                                    .ReadTimeout = read,
+                                    .WriteTimeout = write,
+                                    .Calls = std::move(calls)}) {
         auto p = server.Listen();
         EXPECT_TRUE(p.has_value()) << (p ? "" : p.error().Message);
         port = p.value_or(0);
@@ -51,6 +55,14 @@ class TestServer {
     uint16_t port = 0;
     std::future<Result<void>> done;
 };
+
+// stallingCalls makes a big answer stall for a client that does not read,
+// whatever the machine's socket buffers would take.
+std::shared_ptr<testsupport::FaultyCalls> stallingCalls() {
+    auto calls = std::make_shared<testsupport::FaultyCalls>();
+    calls->FixSendBuffers(64 * 1024);
+    return calls;
+}
 
 std::atomic<int> handlerCalls{0};
 
@@ -507,7 +519,7 @@ TEST(Server, IdleConnectionsEndAfterTheReadTimeout) {
 }
 
 TEST(Server, ClientThatNeverReadsIsDroppedByTheWriteTimeout) {
-    TestServer s(testHandler, 10s, 1s);
+    TestServer s(testHandler, 10s, 1s, stallingCalls());
     WireClient c(s.port, 16 * 1024);
     ASSERT_TRUE(c.Send(get("/big")));
     std::this_thread::sleep_for(2500ms);
@@ -537,7 +549,7 @@ TEST(Server, LargestTimeoutsNeverCutAConnection) {
 }
 
 TEST(Server, CloseEndsEveryConnectionAtOnce) {
-    auto server = std::make_unique<TestServer>(testHandler, 60s, 60s);
+    auto server = std::make_unique<TestServer>(testHandler, 60s, 60s, stallingCalls());
     WireClient idle(server->port);
     ASSERT_TRUE(idle.Send(get("/hello")));
     ASSERT_TRUE(idle.ReadResponse().has_value()) << idle.Error();
