@@ -40,10 +40,12 @@ if [[ -z $binary ]]; then
 fi
 
 work=$(mktemp -d /tmp/velmora-instructions-XXXXXX)
-host=go.bench.example target='/repo/sub?go-get=1' port=18080
+# A port free now, so that no other server on the machine answers in its
+# place.
+host=go.bench.example target='/repo/sub?go-get=1'
+port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
 if [[ -n $scale ]]; then
   kind=${scale%%:*} size=${scale#*:}
-  port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
   if [[ $kind == modules ]]; then
     target="/m$((size - 1))/tool/sub?go-get=1"
   else
@@ -60,7 +62,7 @@ total() {
   if [[ -n $scale ]]; then
     python3 bench/scale-config.py "$kind" "$size" "$port" >"$dir/config.yml"
   else
-    cp bench/config.yml "$dir/config.yml"
+    sed "s/127\.0\.0\.1:18080/127.0.0.1:$port/" bench/config.yml >"$dir/config.yml"
   fi
   printf 'DIR_DATA=.\n' >"$dir/.env"
   (cd "$dir" && exec taskset -c 0 valgrind --tool=callgrind --callgrind-out-file="$dir/callgrind.out" \
