@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "conf/listen.hpp"
+#include "conf/metrics.hpp"
 #include "conf/zone.hpp"
 #include "platform/http/response.hpp"
 #include "platform/http/router.hpp"
@@ -18,6 +19,10 @@
 namespace http {
 class Server;
 }  // namespace http
+
+namespace linelog {
+class LineLog;
+}  // namespace linelog
 
 namespace web {
 
@@ -52,9 +57,26 @@ Assembly Assemble(const conf::ListenYaml& listen, const std::vector<conf::ZoneYa
 // it rather than polling. The program leaves it empty.
 using Listening = std::function<void(uint16_t port)>;
 
+// Watching is what New takes beyond the listen settings and the zones for
+// the access log (listen.accessLog), the metrics listener and its probes.
+// With neither configured nothing watches the server.
+struct Watching {
+    conf::MetricsYaml Metrics{};
+    std::string Version{};   // the release, shown by the build info series
+    std::string Revision{};  // the source revision, when known
+    // For tests: told the metrics listener's port; stricter probes.
+    Listening MetricsListening{};
+    std::chrono::milliseconds ReadyWithin{2000};
+    std::chrono::milliseconds LiveWithin{10000};
+};
+
+class Watch;
+
 class WebServer {
   public:
     WebServer(Assembly assembly, const conf::ListenYaml& listen, Listening listening = {});
+    WebServer(Assembly assembly, const conf::ListenYaml& listen, Listening listening, std::unique_ptr<Watch> watch,
+              std::unique_ptr<linelog::LineLog> accessLog);
     // The destructor closes the server and waits for serving to end; the
     // process itself never gets here, it ends without tearing down.
     ~WebServer();
@@ -65,21 +87,28 @@ class WebServer {
     void Close();
     http::Server& Server() { return *server; }
     const DomainTable& Domains() const { return assembly.Domains; }
+    // AccessLog is the access log, when one is configured.
+    linelog::LineLog* AccessLog() { return accessLog.get(); }
 
   private:
     friend std::unique_ptr<WebServer> New(const conf::ListenYaml& listen, const std::vector<conf::ZoneYaml>& zones,
-                                          Listening listening);
+                                          Listening listening, Watching watching);
 
+    // The log and the watch outlive the servers that write to them.
+    std::unique_ptr<linelog::LineLog> accessLog;
+    std::unique_ptr<Watch> watch;
     Assembly assembly;
     std::unique_ptr<http::Server> server;
     std::thread serving;
+    std::unique_ptr<http::Server> probes;
+    std::thread probing;
 };
 
 // New assembles the zones, makes the server and starts serving on a thread
 // of its own; the domain table comes with the server. An empty listen
 // address ends the process.
 std::unique_ptr<WebServer> New(const conf::ListenYaml& listen, const std::vector<conf::ZoneYaml>& zones,
-                               Listening listening = {});
+                               Listening listening = {}, Watching watching = {});
 
 void domainNotAllowed(http::ResponseWriter& w, const http::Request& r);
 http::Handler headerMiddleware(http::Handler next);

@@ -63,7 +63,7 @@ for path in /usr/bin/velmora /usr/bin/velmora-check /lib/systemd/system/velmora.
     /etc/velmora/config.yml /etc/velmora/.env /usr/share/velmora/nginx/velmora.conf \
     /usr/share/velmora/nginx/velmora-instances.conf /usr/share/velmora/examples/config.yml \
     /usr/share/velmora/examples/.env /usr/share/man/man8/velmora.8.gz /usr/share/man/man8/velmora-check.8.gz \
-    /usr/share/doc/velmora/copyright; do
+    /usr/share/doc/velmora/copyright /etc/logrotate.d/velmora; do
     grep -qx -- "$path" "$DEPLOY_TMP/contents" || missing+=" $path"
 done
 deploy_expect "the package holds the programs, the unit, /etc/velmora, the sites, the example and the manual pages" \
@@ -73,8 +73,8 @@ depends=$(dpkg-deb -f "$deb" Depends)
 # The C++ runtime and the SHA-1 code of libcrypto are linked in.
 deploy_expect "it depends on the C library and libyaml only ($depends)" bash -c \
     '[[ $0 == *libc6* && $0 == *libyaml-0-2* && $0 != *libssl* && $0 != *libstdc++* && $0 != *-dev* ]]' "$depends"
-deploy_expect "both files in /etc/velmora are conffiles" bash -c \
-    '[[ $(dpkg-deb -I "$0" conffiles | sort | tr "\n" " ") == "/etc/velmora/.env /etc/velmora/config.yml " ]]' "$deb"
+deploy_expect "both files in /etc/velmora and the logrotate snippet are conffiles" bash -c \
+    '[[ $(dpkg-deb -I "$0" conffiles | sort | tr "\n" " ") == "/etc/logrotate.d/velmora /etc/velmora/.env /etc/velmora/config.yml " ]]' "$deb"
 
 # The packaged unit is the one `cmake --install` makes, run in /etc/velmora.
 unit=$DEPLOY_TMP/velmora.service
@@ -261,6 +261,10 @@ in_root "cd /tmp && apt-get install -y -q --reinstall ./$(basename "$deb")" >"$D
 status=$?
 expect "the same package installs over itself" test "$status" = 0 || cat "$DEPLOY_TMP/reinstall.log"
 kept "reinstall"
+in_root "velmora --version; velmora-check --version" >"$DEPLOY_TMP/version.out" 2>&1
+expect "--version of both programs names the package's version $version" bash -c \
+    '[[ $(grep -c "^Velmora $1 (.*built .*)\$" "$0") == 1 && $(grep -c "^velmora-check $1 (.*built .*)\$" "$0") == 1 ]] && ! grep -q unknown "$0"' \
+    "$DEPLOY_TMP/version.out" "$version" || cat "$DEPLOY_TMP/version.out"
 
 # A later version: the same package with a higher version number.
 next=${version}+rebuild1
@@ -296,7 +300,7 @@ expect "apt purge velmora" test "$status" = 0 || cat "$DEPLOY_TMP/purge.log"
 left=""
 for path in /etc/velmora /var/lib/velmora /var/lib/private/velmora /usr/bin/velmora /usr/bin/velmora-check \
     /lib/systemd/system/velmora.service /etc/systemd/system/multi-user.target.wants/velmora.service \
-    /usr/share/velmora /usr/share/doc/velmora /usr/share/man/man8/velmora.8.gz; do
+    /etc/logrotate.d/velmora /usr/share/velmora /usr/share/doc/velmora /usr/share/man/man8/velmora.8.gz; do
     [[ -e $root$path || -L $root$path ]] && left+=" $path"
 done
 deploy_expect "purge leaves nothing of the package${left:+ (left:$left)}" test -z "$left"

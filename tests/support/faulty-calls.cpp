@@ -40,14 +40,20 @@ const FaultyCalls::Fault* FaultyCalls::strike(Kind kind) {
 }
 
 ssize_t FaultyCalls::Recv(int fd, void* buf, size_t n, int flags) {
+    ssize_t got = -1;
     if (const Fault* f = strike(Kind::Recv)) {
-        if (f->Err == 0) {
-            return SystemCalls::Recv(fd, buf, n < 1 ? n : 1, flags);
+        if (f->Err != 0) {
+            errno = f->Err;
+            return -1;
         }
-        errno = f->Err;
-        return -1;
+        got = SystemCalls::Recv(fd, buf, n < 1 ? n : 1, flags);
+    } else {
+        got = SystemCalls::Recv(fd, buf, n, flags);
     }
-    return SystemCalls::Recv(fd, buf, n, flags);
+    if (got > 0) {
+        received += static_cast<size_t>(got);
+    }
+    return got;
 }
 
 ssize_t FaultyCalls::Send(int fd, const void* buf, size_t n, int flags) {
@@ -83,11 +89,14 @@ int FaultyCalls::Accept4(int fd, sockaddr* addr, socklen_t* len, int flags) {
         errno = f->Err;
         return -1;
     }
-    const int accepted = SystemCalls::Accept4(fd, addr, len, flags);
-    if (const int bytes = sendBuffer.load(); accepted >= 0 && bytes > 0) {
-        ::setsockopt(accepted, SOL_SOCKET, SO_SNDBUF, &bytes, sizeof bytes);
+    const int taken = SystemCalls::Accept4(fd, addr, len, flags);
+    if (const int bytes = sendBuffer.load(); taken >= 0 && bytes > 0) {
+        ::setsockopt(taken, SOL_SOCKET, SO_SNDBUF, &bytes, sizeof bytes);
     }
-    return accepted;
+    if (taken >= 0) {
+        ++accepted;
+    }
+    return taken;
 }
 
 int FaultyCalls::EpollCtl(int epfd, int op, int fd, epoll_event* event) {

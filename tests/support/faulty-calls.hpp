@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <mutex>
 #include <vector>
 
@@ -34,6 +35,11 @@ class FaultyCalls final : public http::SystemCalls {
     // tcp_wmem), so an answer longer than it and the client's window stalls
     // for a client that does not read on any machine.
     void FixSendBuffers(int bytes) { sendBuffer = bytes; }
+    // Accepted and Received count the connections accepted and the bytes
+    // read through these calls, so a test knows when the server has taken
+    // in what it sent.
+    size_t Accepted() const { return accepted.load(); }
+    size_t Received() const { return received.load(); }
 
     ssize_t Recv(int fd, void* buf, size_t n, int flags) override;
     ssize_t Send(int fd, const void* buf, size_t n, int flags) override;
@@ -53,19 +59,35 @@ class FaultyCalls final : public http::SystemCalls {
     std::vector<armed> faults;
     int counts[4] = {};
     std::atomic<int> sendBuffer{0};
+    std::atomic<size_t> accepted{0};
+    std::atomic<size_t> received{0};
 };
 
-// ManualClock is a monotonic clock that stands still until moved.
+// ManualClock is a monotonic clock that stands still until moved. A server
+// given it as its Clock, and Watch as its WatchClock, has acted on the new
+// time by the time Advance returns.
 class ManualClock {
   public:
     std::chrono::steady_clock::time_point Now() const {
         return std::chrono::steady_clock::time_point(std::chrono::nanoseconds(ns.load()));
     }
-    void Advance(std::chrono::nanoseconds d) { ns += d.count(); }
+    void Advance(std::chrono::nanoseconds d) {
+        ns += d.count();
+        std::lock_guard lock(mu);
+        if (look) {
+            look();
+        }
+    }
+    void Watch(std::function<void()> f) {
+        std::lock_guard lock(mu);
+        look = std::move(f);
+    }
 
   private:
     // Far from zero, as a machine's uptime is.
     std::atomic<int64_t> ns{int64_t{1} << 40};
+    std::mutex mu;
+    std::function<void()> look;
 };
 
 }  // namespace testsupport

@@ -44,18 +44,22 @@ void DescribeListen(const conf::ListenYaml& listen, Report& report) {
         report.Problems.push_back({std::string(conf::InvalidListenAddress), "listen.web is empty or missing"});
         return;
     }
-    auto bound = probe(listen.Web);
+    ProbeListener(listen.Web, conf::HostingFailure, report);
+}
+
+void ProbeListener(const std::string& addr, std::string_view failure, Report& report) {
+    auto bound = probe(addr);
     if (bound) {
         return;
     }
     const std::string& why = bound.error().Message;
     if (bound.error().Code == EADDRINUSE) {
-        report.Warnings.push_back({"something already listens on " + listen.Web + " (" + why + ")",
-                                   "fine if that is Velmora itself; otherwise the server stops with \"" +
-                                       std::string(conf::HostingFailure) + "\""});
+        report.Warnings.push_back(
+            {"something already listens on " + addr + " (" + why + ")",
+             "fine if that is Velmora itself; otherwise the server stops with \"" + std::string(failure) + "\""});
         return;
     }
-    report.Problems.push_back({std::string(conf::HostingFailure) + ": " + why, ""});
+    report.Problems.push_back({std::string(failure) + ": " + why, ""});
 }
 
 }  // namespace check

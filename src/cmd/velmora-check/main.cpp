@@ -17,6 +17,7 @@
 #include "cmd/velmora-check/report.hpp"
 #include "cmd/velmora-check/start-up-steps.hpp"
 #include "cmd/velmora-check/warnings.hpp"
+#include "cmd/velmora-check/watch-report.hpp"
 #include "cmd/velmora-check/zone-report.hpp"
 #include "cmd/velmora/build-info.hpp"
 
@@ -131,7 +132,8 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (argc == 2 && std::string_view(argv[1]) == "--version") {
-        std::printf("velmora-check #%s (%s)\n", buildVersion, buildDate);
+        const std::string text = VersionText("velmora-check");
+        std::fwrite(text.data(), 1, text.size(), stdout);
         return 0;
     }
     std::expected<arguments, std::string> parsed = parseArguments(argc, argv);
@@ -158,6 +160,7 @@ int main(int argc, char** argv) {
     }
     if (config) {
         check::DescribeListen(config->Listen, report);
+        check::DescribeWatching(*config, report);
         check::DescribeZones(*config, *queries, report);
         check::WarnOfConfiguration(*config, configText, check::ReadBindRights(), report);
     }

@@ -25,6 +25,7 @@
 #include "conf/start-up.hpp"
 #include "platform/duration/format-duration.hpp"
 #include "platform/fsutil/mkdir-all.hpp"
+#include "platform/linelog/line-log.hpp"
 #include "platform/log/logger.hpp"
 #include "web/web.hpp"
 
@@ -57,6 +58,28 @@ void subscribeSignals() {
     sa.sa_flags = SA_RESTART;
     sigaction(SIGINT, &sa, nullptr);
     sigaction(SIGTERM, &sa, nullptr);
+}
+
+// The access log a file destination reopens on SIGUSR1, as log rotation
+// asks; only such a log makes the signal handled at all.
+linelog::LineLog* reopenedLog = nullptr;
+
+void onReopenSignal(int) {
+    const int saved = errno;
+    reopenedLog->RequestReopen();
+    errno = saved;
+}
+
+void subscribeReopen(linelog::LineLog* log) {
+    if (log == nullptr || !log->IsFile()) {
+        return;
+    }
+    reopenedLog = log;
+    struct sigaction sa {};
+    sa.sa_handler = onReopenSignal;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    sigaction(SIGUSR1, &sa, nullptr);
 }
 
 void waitForSignal() {
@@ -147,7 +170,7 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (argc >= 2 && std::string_view(argv[1]) == "--version") {
-        writeOut(std::string("Velmora #") + buildVersion + " (" + buildDate + ")\n");
+        writeOut(VersionText("Velmora"));
         return 0;
     }
     logging::Printf("[Main] Starting up Velmora #%s (%s)\n", {buildVersion, buildDate});
@@ -165,7 +188,12 @@ int main(int argc, char** argv) {
 
     raiseOpenFileLimit();
     logging::Printf("[Main] Starting up HTTP server on %s...\n", {config.Listen.Web});
-    std::unique_ptr<web::WebServer> server = web::New(config.Listen, config.Zones);
+    std::unique_ptr<web::WebServer> server = web::New(config.Listen, config.Zones, {},
+                                                      web::Watching{
+                                                          .Metrics = config.Metrics,
+                                                          .Version = buildRelease,
+                                                          .Revision = buildRevision,
+                                                      });
     // The server holds its own copy of what it needs of the zones, so the
     // decoded records and the file's text go, and the heap that start-up
     // used goes back to the system: with many listed modules, most of it.
@@ -174,6 +202,7 @@ int main(int argc, char** argv) {
     malloc_trim(0);
 
     subscribeSignals();
+    subscribeReopen(server->AccessLog());
     logging::Printf("[Main] Took '%s' to fully initialize modules\n", {took(startMoment)});
 
     std::thread(shutdownTask, std::ref(*server), std::ref(waitCounter)).detach();

@@ -7,7 +7,6 @@
 #include <span>
 
 #include "platform/base/ascii.hpp"
-#include "platform/base/comma-list.hpp"
 #include "platform/http/limits.hpp"
 #include "platform/http/response-head.hpp"
 #include "platform/http/status-text.hpp"
@@ -62,13 +61,6 @@ class appendSink final : public ByteSink {
 
 }  // namespace
 
-bool HasToken(std::string_view value, std::string_view token) {
-    bool found = false;
-    commalist::ForEachItem(
-        value, [&](std::string_view item) { found = found || ascii::EqualFold(ascii::TrimBlanks(item), token); });
-    return found;
-}
-
 void ConnectionResponse::Begin(bool head, int minor, bool keepAliveWanted) {
     header.Clear();
     this->head.clear();
@@ -77,6 +69,7 @@ void ConnectionResponse::Begin(bool head, int minor, bool keepAliveWanted) {
     sourceLeft = 0;
     written = 0;
     declared = 0;
+    note = {};
     status = 0;
     protoMinor = minor;
     headRequest = head;

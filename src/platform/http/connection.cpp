@@ -7,9 +7,10 @@
 #include <cerrno>
 #include <exception>
 
+#include "platform/http/header-map.hpp"
 #include "platform/http/limits.hpp"
 #include "platform/http/request-rules.hpp"
-#include "platform/http/server.hpp"
+#include "platform/http/server-config.hpp"
 #include "platform/http/system-calls.hpp"
 #include "platform/http/url.hpp"
 
@@ -26,10 +27,10 @@ constexpr std::string_view continueLine = "HTTP/1.1 100 Continue\r\n\r\n";
 
 }  // namespace
 
-Connection::~Connection() { delete state; }
+Connection::~Connection() = default;
 
 void Connection::OnEvent(uint32_t events) {
-    if (closed) {
+    if (Closed()) {
         return;
     }
     if ((events & (EPOLLRDHUP | EPOLLHUP | EPOLLERR)) != 0) {
@@ -38,7 +39,8 @@ void Connection::OnEvent(uint32_t events) {
     if ((events & (EPOLLIN | EPOLLRDHUP | EPOLLHUP | EPOLLERR)) != 0) {
         readable = true;
     }
-    if (at == Phase::Output) {
+    if (state == ConnectionState::SendingContinue || state == ConnectionState::SendingAnswer ||
+        state == ConnectionState::SendingOwnAnswer) {
         if ((events & (EPOLLOUT | EPOLLHUP | EPOLLERR)) != 0) {
             ServeTurn();
         }
@@ -49,18 +51,22 @@ void Connection::OnEvent(uint32_t events) {
     }
 }
 
+// ServeTurn takes steps until one has to wait for input or room, the
+// connection closes, or the turn is used up: a turn answers at most
+// limits::RequestsPerTurn requests.
 void Connection::ServeTurn() {
     try {
-        if (at == Phase::Linger) {
-            drain();
-            return;
-        }
-        if (at == Phase::Output) {
-            if (flush() != StepEnd::Proceed || afterOutput() != StepEnd::Proceed) {
+        for (int answers = 0;;) {
+            const ConnectionState before = state;
+            if (step() != StepEnd::Proceed) {
+                return;
+            }
+            if (before == ConnectionState::SendingAnswer && state == ConnectionState::ReadingHead &&
+                ++answers == limits::RequestsPerTurn) {
+                owner.MakeRunnable(*this);
                 return;
             }
         }
-        (void)serveRequests();
     } catch (const std::exception& e) {
         // A failing handler, or no memory for this request: the connection
         // ends without an answer and the others carry on.
@@ -72,46 +78,88 @@ void Connection::ServeTurn() {
     }
 }
 
-// serveRequests reads, answers and sends requests until the connection has
-// to wait for input or room, or its turn is used up.
-StepEnd Connection::serveRequests() {
-    for (int turns = limits::RequestsPerTurn;;) {
-        if (state == nullptr) {
-            if (!readable) {
-                return StepEnd::Wait;
-            }
-            state = owner.States().Take();
-            state->Begin();
-        }
-        if (at == Phase::Head) {
-            if (const StepEnd e = readRequest(true); e != StepEnd::Proceed) {
-                return e;
-            }
-            if (const StepEnd e = beginRequest(); e != StepEnd::Proceed) {
-                return e;
-            }
-        }
-        if (at == Phase::Body) {
-            if (const StepEnd e = readRequest(false); e != StepEnd::Proceed) {
-                return e;
-            }
-        }
-        respond();
-        const ConnectionResponse& response = state->Response;
-        if (const StepEnd e = sendOutput(response.Head(), response.Body(), after::nextRequest); e != StepEnd::Proceed) {
-            return e;
-        }
-        if (--turns == 0) {
-            owner.MakeRunnable(*this);
+StepEnd Connection::step() {
+    switch (state) {
+        case ConnectionState::ReadingHead:
+            return readHead();
+        case ConnectionState::ReadingBody:
+            return readBody();
+        case ConnectionState::SendingContinue:
+        case ConnectionState::SendingAnswer:
+        case ConnectionState::SendingOwnAnswer:
+            return send();
+        case ConnectionState::Lingering:
+            return drain();
+        case ConnectionState::Closed:
+            break;
+    }
+    return StepEnd::Closed;
+}
+
+void Connection::EndAfterAnswer() {
+    if (Closed() || state == ConnectionState::Lingering) {
+        return;
+    }
+    lastAnswer = true;
+    if (state == ConnectionState::ReadingHead && (request == nullptr || request->Reader.Idle())) {
+        (void)startLinger();
+    }
+}
+
+Connection::Held Connection::Close() {
+    state = ConnectionState::Closed;
+    Held held{fd, std::move(request)};
+    fd = -1;
+    return held;
+}
+
+// readHead reads a request's head; an idle connection takes a request
+// state only once input has come, and gives it back while it waits.
+StepEnd Connection::readHead() {
+    if (request == nullptr) {
+        if (!readable) {
             return StepEnd::Wait;
         }
+        request = owner.States().Take();
+        request->Begin();
     }
+    const ReadResult r = readInput(true);
+    switch (r.Step) {
+        case ReadStep::Done:
+            return beginRequest();
+        case ReadStep::Drop:
+            return closeConnection();
+        case ReadStep::Answer:
+            startWatch();
+            return ownAnswer(r.Status);
+        case ReadStep::NeedInput:
+            break;
+    }
+    if (request->Reader.Idle()) {
+        giveState();  // between requests: idle connections hold no buffers
+    }
+    return StepEnd::Wait;
+}
+
+StepEnd Connection::readBody() {
+    const ReadResult r = readInput(false);
+    switch (r.Step) {
+        case ReadStep::Done:
+            return respond();
+        case ReadStep::Drop:
+            return closeConnection();
+        case ReadStep::Answer:
+            return ownAnswer(r.Status);
+        case ReadStep::NeedInput:
+            break;
+    }
+    return StepEnd::Wait;
 }
 
 // readInput hands the reader what the socket has until the header (or the
 // whole request) is in, the socket has no more, or reading must end.
 ReadResult Connection::readInput(bool headerOnly) {
-    RequestReader& reader = state->Reader;
+    RequestReader& reader = request->Reader;
     for (;;) {
         const ReadResult r = headerOnly ? reader.ReadHeader() : reader.ReadBody();
         if (r.Step != ReadStep::NeedInput || !readable) {
@@ -144,94 +192,90 @@ ReadResult Connection::readInput(bool headerOnly) {
     }
 }
 
-StepEnd Connection::readRequest(bool headerOnly) {
-    const ReadResult r = readInput(headerOnly);
-    switch (r.Step) {
-        case ReadStep::Done:
-            return StepEnd::Proceed;
-        case ReadStep::Drop:
-            closeConnection();
-            return StepEnd::Closed;
-        case ReadStep::Answer:
-            answerAndClose(r.Status);
-            return closed ? StepEnd::Closed : StepEnd::Wait;
-        case ReadStep::NeedInput:
-            if (headerOnly && state->Reader.Idle()) {
-                giveState();  // between requests: idle connections hold no buffers
-            }
-            break;
-    }
-    return StepEnd::Wait;
-}
-
 // beginRequest checks a request whose header is in and completes it from
-// the target; it proceeds when the request is to be answered now.
+// the target; a request without a body is answered now.
 StepEnd Connection::beginRequest() {
-    RequestState& s = *state;
-    Request& request = s.Request;
+    RequestState& s = *request;
+    Request& r = s.Request;
     headerEnd = owner.Now();
-    if (const int status = CheckRequestHeader(request); status != 0) {
-        answerAndClose(status);
-        return closed ? StepEnd::Closed : StepEnd::Wait;
+    startWatch();
+    if (const int status = CheckRequestHeader(r); status != 0) {
+        return ownAnswer(status);
     }
-    optionsStar = request.RequestURI == "*";
+    optionsStar = r.RequestURI == "*";
     if (optionsStar) {
-        if (request.Method != "OPTIONS") {
-            answerAndClose(400);
-            return closed ? StepEnd::Closed : StepEnd::Wait;
+        if (r.Method != "OPTIONS") {
+            return ownAnswer(400);
         }
-        request.Url = URL{};
-        request.Url.Path.assign(1, '*');
-        request.Url.RawPath.assign(1, '*');
-    } else {
-        if (!ParseRequestTargetInto(request.RequestURI, request.Url)) {
-            answerAndClose(400);
-            return closed ? StepEnd::Closed : StepEnd::Wait;
-        }
+        r.Url = URL{};
+        r.Url.Path.assign(1, '*');
+        r.Url.RawPath.assign(1, '*');
+    } else if (!ParseRequestTargetInto(r.RequestURI, r.Url)) {
+        return ownAnswer(400);
     }
-    request.Host.assign(request.Url.Host.empty() ? request.Header.Get("Host") : std::string_view(request.Url.Host));
+    r.Host.assign(r.Url.Host.empty() ? r.Header.Get("Host") : std::string_view(r.Url.Host));
     if (!s.Reader.HasBody()) {
-        return StepEnd::Proceed;
+        return respond();
     }
-    if (request.ProtoMinor >= 1 && HasToken(request.Header.Get("Expect"), "100-continue")) {
-        return sendOutput(continueLine, {}, after::readBody);
+    if (r.ProtoMinor >= 1 && HasToken(r.Header.Get("Expect"), "100-continue")) {
+        return startSending(ConnectionState::SendingContinue, continueLine, {});
     }
-    at = Phase::Body;
+    state = ConnectionState::ReadingBody;
     return StepEnd::Proceed;
 }
 
-void Connection::respond() {
+// respond has the handler answer the request that is in and starts
+// sending the answer.
+StepEnd Connection::respond() {
     const ServerConfig& config = owner.Config();
-    RequestState& s = *state;
-    Request& request = s.Request;
+    RequestState& s = *request;
+    Request& r = s.Request;
     s.Reader.Finish();
     setDeadline(DeadlineAfter(headerEnd, config.WriteTimeout));
     ConnectionResponse& response = s.Response;
-    response.Begin(request.Method == "HEAD", request.ProtoMinor, WantsKeepAlive(request));
-    if (FramingEndsConnection(request)) {
+    answerBytes = 0;
+    response.Begin(r.Method == "HEAD", r.ProtoMinor, WantsKeepAlive(r));
+    if (lastAnswer || FramingEndsConnection(r)) {
         response.EndConnection();
     }
     if (optionsStar) {
         response.Header().Set("Content-Length", "0");
         response.WriteHeader(200);
     } else if (config.Handler) {
-        config.Handler(response, request);
+        config.Handler(response, r);
     }
     response.Finish();
     response.JoinBody();
+    return startSending(ConnectionState::SendingAnswer, response.Head(), response.Body());
 }
 
-// sendOutput sends head and body, then takes the step after.
-StepEnd Connection::sendOutput(std::string_view head, std::string_view body, after next) {
-    at = Phase::Output;
+StepEnd Connection::startSending(ConnectionState sending, std::string_view head, std::string_view body) {
+    state = sending;
     outHead = head;
     outBody = body;
     sent = 0;
-    nextStep = next;
+    return StepEnd::Proceed;
+}
+
+// send sends the output in progress and, once it is out, takes the state
+// that follows it.
+StepEnd Connection::send() {
     if (const StepEnd e = flush(); e != StepEnd::Proceed) {
         return e;
     }
-    return afterOutput();
+    outHead = {};
+    outBody = {};
+    switch (state) {
+        case ConnectionState::SendingContinue:
+            state = ConnectionState::ReadingBody;
+            return StepEnd::Proceed;
+        case ConnectionState::SendingAnswer:
+            tellAnswered(request->Response.Status());
+            return answerSent();
+        default:
+            tellAnswered(ownStatus);
+            return startLinger();
+    }
 }
 
 // flush sends what it can of the output; it proceeds once all of it is out.
@@ -240,7 +284,8 @@ StepEnd Connection::sendOutput(std::string_view head, std::string_view body, aft
 StepEnd Connection::flush() {
     for (int chunks = 0;;) {
         const size_t total = outHead.size() + outBody.size();
-        if ((sent == total || outBody.empty()) && nextStep == after::nextRequest && state->Response.Streaming()) {
+        if ((sent == total || outBody.empty()) && state == ConnectionState::SendingAnswer &&
+            request->Response.Streaming()) {
             if (++chunks > limits::ChunksPerTurn) {
                 owner.MakeRunnable(*this);
                 return StepEnd::Wait;
@@ -275,6 +320,7 @@ StepEnd Connection::flush() {
         }
         if (n >= 0) {
             sent += static_cast<size_t>(n);
+            answerBytes += static_cast<uint64_t>(n);
             continue;
         }
         if (errno == EINTR) {
@@ -283,8 +329,7 @@ StepEnd Connection::flush() {
         if (errno == EAGAIN || errno == EWOULDBLOCK) {
             return StepEnd::Wait;  // the rest goes when the kernel reports room
         }
-        closeConnection();
-        return StepEnd::Closed;
+        return closeConnection();
     }
 }
 
@@ -292,41 +337,27 @@ StepEnd Connection::flush() {
 // that is out; a head not yet out goes with it. A source that fails leaves
 // a response that cannot be completed, so the connection ends.
 StepEnd Connection::nextChunk() {
-    ConnectionResponse& response = state->Response;
+    ConnectionResponse& response = request->Response;
     if (sent >= outHead.size()) {
         outHead = {};
         sent = 0;
     }
     if (!response.NextChunk()) {
-        closeConnection();
-        return StepEnd::Closed;
+        return closeConnection();
     }
     outBody = response.Body();
     return StepEnd::Proceed;
 }
 
-// afterOutput takes the step that follows an output; it proceeds when the
-// connection goes on reading requests.
-StepEnd Connection::afterOutput() {
-    outHead = {};
-    outBody = {};
-    switch (nextStep) {
-        case after::readBody:
-            at = Phase::Body;
-            return StepEnd::Proceed;
-        case after::linger:
-            startLinger();
-            return closed ? StepEnd::Closed : StepEnd::Wait;
-        case after::nextRequest:
-            break;
-    }
-    RequestState& s = *state;
+// answerSent follows a handler's answer that is out: the next request, or
+// the linger when the connection is not kept.
+StepEnd Connection::answerSent() {
+    RequestState& s = *request;
     s.Response.Release();
-    if (!s.Response.KeepAlive()) {
-        startLinger();
-        return closed ? StepEnd::Closed : StepEnd::Wait;
+    if (!s.Response.KeepAlive() || lastAnswer) {
+        return startLinger();
     }
-    at = Phase::Head;
+    state = ConnectionState::ReadingHead;
     setDeadline(DeadlineAfter(owner.Now(), owner.Config().ReadTimeout));
     if (s.Reader.Buffered() == 0 && !readable) {
         giveState();  // the next request takes a state, and begins it, when it comes
@@ -336,27 +367,30 @@ StepEnd Connection::afterOutput() {
     return StepEnd::Proceed;
 }
 
-void Connection::answerAndClose(int status) {
+// ownAnswer starts sending the server's own answer to a request it will
+// not serve; the connection ends after it.
+StepEnd Connection::ownAnswer(int status) {
     setDeadline(DeadlineAfter(owner.Now(), owner.Config().WriteTimeout));
-    RequestState& s = *state;
-    s.Answer = OwnAnswer(status);
-    (void)sendOutput(s.Answer, {}, after::linger);
+    request->Answer = OwnAnswer(status);
+    ownStatus = status;
+    answerBytes = 0;
+    return startSending(ConnectionState::SendingOwnAnswer, request->Answer, {});
 }
 
 // Closing a socket with unread input makes the kernel reset the connection,
 // which can destroy the answer before the client reads it. So the sending
 // side is shut first and the rest of the input drained for a short while.
-void Connection::startLinger() {
+StepEnd Connection::startLinger() {
     ::shutdown(fd, SHUT_WR);
-    at = Phase::Linger;
+    state = ConnectionState::Lingering;
     drained = 0;
     giveState();
-    setDeadline(std::min(deadline, DeadlineAfter(owner.Now(), limits::LingerTime)));
+    setDeadline(std::min(Due, DeadlineAfter(owner.Now(), limits::LingerTime)));
     readable = true;
-    drain();
+    return drain();
 }
 
-void Connection::drain() {
+StepEnd Connection::drain() {
     const std::span<char> scratch = owner.Scratch();
     while (drained < limits::LingerBytes) {
         const ssize_t n = owner.Calls().Recv(fd, scratch.data(), std::min(scratch.size(), limits::ReadChunkBytes), 0);
@@ -369,20 +403,46 @@ void Connection::drain() {
         }
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
             readable = false;
-            return;
+            return StepEnd::Wait;
         }
         break;
     }
-    closeConnection();
+    return closeConnection();
+}
+
+StepEnd Connection::closeConnection() {
+    owner.CloseConnection(*this);
+    return StepEnd::Closed;
+}
+
+void Connection::startWatch() {
+    if (owner.Observer() != nullptr) {
+        watchStart = Clock::now();
+    }
+}
+
+void Connection::tellAnswered(int status) {
+    WorkerObserver* observer = owner.Observer();
+    if (observer == nullptr) {
+        return;
+    }
+    const RequestState& s = *request;
+    const Clock::time_point at = Clock::now();
+    observer->OnAnswered(Answered{
+        .Request = s.Request,
+        .Peer = peer,
+        .Status = status,
+        .Bytes = answerBytes,
+        .Took = std::chrono::duration_cast<std::chrono::nanoseconds>(at - watchStart),
+        .At = at,
+        .Note = s.Response.Noted(),
+    });
 }
 
 void Connection::giveState() {
-    if (state == nullptr) {
-        return;
+    if (request != nullptr) {
+        owner.States().Give(std::move(request), owner.Now());
     }
-    RequestState* s = state;
-    state = nullptr;
-    owner.States().Give(s, owner.Now());
 }
 
 }  // namespace http

@@ -16,6 +16,9 @@ std::chrono::steady_clock::time_point DeadlineAfter(std::chrono::steady_clock::t
 // deadline; the heap keeps the place.
 struct DeadlineEntry {
     static constexpr size_t notInHeap = static_cast<size_t>(-1);
+    // Due is when the entry's time is up. ArmedFor, the time the heap keeps
+    // it for, may be earlier: a deadline moved later is looked at again then.
+    std::chrono::steady_clock::time_point Due = std::chrono::steady_clock::time_point::max();
     std::chrono::steady_clock::time_point ArmedFor = std::chrono::steady_clock::time_point::max();
     size_t Index = notInHeap;
 };

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "platform/base/ascii.hpp"
+#include "platform/base/comma-list.hpp"
 
 namespace http {
 
@@ -91,6 +92,13 @@ bool HasLineBreak(std::string_view value) {
         }
     }
     return false;
+}
+
+bool HasToken(std::string_view value, std::string_view token) {
+    bool found = false;
+    commalist::ForEachItem(
+        value, [&](std::string_view item) { found = found || ascii::EqualFold(ascii::TrimBlanks(item), token); });
+    return found;
 }
 
 std::string CanonicalHeaderName(std::string_view name) {

@@ -17,6 +17,10 @@ std::string CanonicalHeaderName(std::string_view name);
 // line cannot carry.
 bool HasLineBreak(std::string_view value);
 
+// HasToken tells whether a comma-separated header value lists token,
+// compared without regard to case.
+bool HasToken(std::string_view value, std::string_view token);
+
 // HeaderRole is what the server makes of a header name when it sends a
 // response's head. An entry works it out when it takes a name, so a map
 // reused from response to response does not look at its names again.

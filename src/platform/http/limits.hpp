@@ -55,19 +55,15 @@ inline constexpr int EventsPerWait = 256;
 inline constexpr size_t KeptSpareStates = 16;
 inline constexpr std::chrono::seconds SpareStateTick{1};
 
-// A request state whose input buffer, answer or request target (its
-// text and paths) grew past these for an unusual request is freed rather
-// than kept for the next one.
+// A request state whose input buffer, or one of its strings (the server's
+// own answer, the request target and the URL's parts), grew past these for
+// an unusual request is freed rather than kept for the next one.
 inline constexpr size_t KeptInputCapacity = 2 * ReadChunkBytes;
-inline constexpr size_t KeptAnswerCapacity = 16 * 1024;
+inline constexpr size_t KeptStringCapacity = 16 * 1024;
 
 // The longest a worker sleeps with nothing to do; it bounds no timer, so it
 // only spares a wait that never ends.
 inline constexpr std::chrono::seconds LongestWait{60};
-
-// With a clock put in by a test the loop looks at it this often: moving
-// such a clock wakes nothing.
-inline constexpr std::chrono::milliseconds InjectedClockLook{5};
 
 // Waits between retries of a failing accept (no descriptors, no buffers), doubled per failure.
 inline constexpr std::chrono::milliseconds AcceptBackoffMin{5};

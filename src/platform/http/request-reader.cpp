@@ -125,7 +125,27 @@ struct RequestReader::State {
     bool ended = false;
     headScan scan;
 
+    std::string_view buffered() const {
+        return std::string_view(static_cast<const char*>(input.data().data()), input.size());
+    }
+    bool full() const { return input.size() == input.max_size(); }
     size_t headBytesToParse();
+    // handedMore tells whether handed bytes may go to the parser: after a
+    // stall, only with more than it left.
+    bool handedMore(size_t handed) const { return handed > 0 && (!stalled || handed > stalledAt); }
+    // put hands the parser the first handed bytes and drops what it takes.
+    size_t put(size_t handed, error_code& ec);
+    // stall notes that the parser left left of the bytes it was handed.
+    void stall(size_t left) {
+        stalled = true;
+        stalledAt = left;
+    }
+    // refusal is the answer to a parser's error, if it refuses the request.
+    std::optional<ReadResult> refusal(const error_code& ec) const;
+    // waitForInput is where reading stands once the parser can go no
+    // further with the bytes at hand.
+    ReadResult waitForInput() const;
+    ReadResult versionAnswer() const;
 };
 
 // headBytesToParse tells how many buffered bytes of a head the parser may
@@ -183,13 +203,6 @@ void RequestReader::Restart() {
     state->parser.reset();
 }
 
-ReadResult RequestReader::ReadHeader() { return advance(true); }
-
-ReadResult RequestReader::ReadBody() {
-    state->parser->eager(true);
-    return advance(false);
-}
-
 bool RequestReader::HasBody() const { return !state->parser->is_done(); }
 
 void RequestReader::Finish() { state->parser.reset(); }
@@ -200,6 +213,89 @@ size_t RequestReader::Buffered() const { return state->input.size(); }
 
 bool RequestReader::WorthKeeping() const { return state->input.capacity() <= limits::KeptInputCapacity; }
 
+size_t RequestReader::State::put(size_t handed, error_code& ec) {
+    stalled = false;
+    const size_t used = parser->put(boost::asio::const_buffer(input.data().data(), handed), ec);
+    input.consume(used);
+    return used;
+}
+
+std::optional<ReadResult> RequestReader::State::refusal(const error_code& ec) const {
+    if (ec == beast::http::error::header_limit) {
+        return ReadResult{ReadStep::Answer, parser->is_header_done() ? 400 : 431};
+    }
+    if (ec == beast::http::error::body_limit) {
+        return ReadResult{ReadStep::Answer, 413};
+    }
+    if (ec && ec != beast::http::error::need_more) {
+        return ReadResult{ReadStep::Answer, 400};
+    }
+    return std::nullopt;
+}
+
+ReadResult RequestReader::State::waitForInput() const {
+    if (full()) {
+        return {ReadStep::Answer, parser->is_header_done() ? 400 : 431};
+    }
+    return {ended ? ReadStep::Drop : ReadStep::NeedInput};
+}
+
+// Whether the line is sound but for its version shows only at its end,
+// which a read may not have brought yet.
+ReadResult RequestReader::State::versionAnswer() const {
+    if (buffered().find('\n') == std::string_view::npos && !ended && !full()) {
+        return {ReadStep::NeedInput};
+    }
+    return {ReadStep::Answer, WellFormedRequestLine(buffered()) ? 505 : 400};
+}
+
+ReadResult RequestReader::ReadHeader() {
+    State& s = *state;
+    for (;;) {
+        if (s.badVersion) {
+            return s.versionAnswer();
+        }
+        if (s.parser->is_header_done()) {
+            return {ReadStep::Done};
+        }
+        const size_t handed = s.headBytesToParse();
+        if (!s.handedMore(handed)) {
+            return s.waitForInput();
+        }
+        error_code ec;
+        const size_t used = s.put(handed, ec);
+        s.scan.taken(used);
+        if (!s.parser->is_header_done() && used > 0) {
+            // The parser takes the header lines it has whole and measures
+            // only what is left against its limit, so the budget shrinks by
+            // what it took.
+            s.headBytes += used;
+            if (s.headBytes >= limits::MaxHeaderBytes) {
+                return {ReadStep::Answer, 431};
+            }
+            s.parser->setHeaderLimit(limits::MaxHeaderBytes - s.headBytes);
+        }
+        if (!ec && used > 0) {
+            continue;
+        }
+        if (ec == beast::http::error::bad_version) {
+            s.badVersion = true;
+            continue;
+        }
+        if (const std::optional<ReadResult> refused = s.refusal(ec)) {
+            return *refused;
+        }
+        s.stall(handed - used);
+        if (s.parser->LineRead()) {
+            return s.waitForInput();
+        }
+        // Short of a whole request line the parser, too, stops looking
+        // until the head's end has come; it has taken nothing yet, so a
+        // new one starts over with the line.
+        s.parser.emplace(*s.request);
+    }
+}
+
 namespace {
 
 // The shortest ending of a chunked body, "0" CR LF CR LF. The parser's
@@ -208,83 +304,33 @@ constexpr size_t shortestLastChunk = 5;
 
 }  // namespace
 
-ReadResult RequestReader::advance(bool headerOnly) {
+ReadResult RequestReader::ReadBody() {
     State& s = *state;
-    requestParser& parser = *s.parser;
-    const auto buffered = [&s] {
-        return std::string_view(static_cast<const char*>(s.input.data().data()), s.input.size());
-    };
-    const auto full = [&s] { return s.input.size() == s.input.max_size(); };
-    if (s.badVersion) {
-        // Whether the line is sound but for its version shows only at its
-        // end, which a read may not have brought yet.
-        if (buffered().find('\n') == std::string_view::npos && !s.ended && !full()) {
-            return {ReadStep::NeedInput};
-        }
-        return {ReadStep::Answer, WellFormedRequestLine(buffered()) ? 505 : 400};
-    }
+    s.parser->eager(true);
     for (;;) {
-        if (headerOnly ? parser.is_header_done() : parser.is_done()) {
+        if (s.parser->is_done()) {
             return {ReadStep::Done};
         }
-        // The parser must be handed the bytes it left plus more, never the
-        // same bytes again. Once it has seen the line of a chunked body's
-        // last chunk, it must also not be handed it again with fewer than
-        // five bytes: its check wrongly counts on the CR LF of a chunk
-        // before it, which a body without chunks lacks.
-        const bool inHead = !parser.is_header_done();
-        const size_t handed = inHead ? s.headBytesToParse() : s.input.size();
-        const bool lastChunkSeen = !inHead && s.stalled && handed > 0 && buffered().front() == '0' &&
-                                   buffered().substr(0, s.stalledAt).find('\n') != std::string_view::npos;
-        const bool more = !s.stalled || (handed > s.stalledAt && (!lastChunkSeen || handed >= shortestLastChunk));
-        if (handed > 0 && more) {
-            s.stalled = false;
-            error_code ec;
-            const size_t used = parser.put(boost::asio::const_buffer(s.input.data().data(), handed), ec);
-            s.input.consume(used);
-            if (inHead) {
-                s.scan.taken(used);
-            }
-            if (!parser.is_header_done() && used > 0) {
-                // The parser takes the header lines it has whole and
-                // measures only what is left against its limit, so the
-                // budget shrinks by what it took.
-                s.headBytes += used;
-                if (s.headBytes >= limits::MaxHeaderBytes) {
-                    return {ReadStep::Answer, 431};
-                }
-                parser.setHeaderLimit(limits::MaxHeaderBytes - s.headBytes);
-            }
-            if (!ec && used > 0) {
-                continue;
-            }
-            if (ec == beast::http::error::header_limit) {
-                return {ReadStep::Answer, parser.is_header_done() ? 400 : 431};
-            }
-            if (ec == beast::http::error::body_limit) {
-                return {ReadStep::Answer, 413};
-            }
-            if (ec == beast::http::error::bad_version) {
-                s.badVersion = true;
-                return advance(headerOnly);
-            }
-            if (ec && ec != beast::http::error::need_more) {
-                return {ReadStep::Answer, 400};
-            }
-            s.stalled = true;
-            s.stalledAt = handed - used;
-            if (!parser.LineRead()) {
-                // Short of a whole request line the parser, too, stops
-                // looking until the head's end has come; it has taken
-                // nothing yet, so a new one starts over with the line.
-                s.parser.emplace(*s.request);
-                return advance(headerOnly);
-            }
+        // Once the parser has seen the line of a chunked body's last
+        // chunk, it must not be handed it again with fewer than five
+        // bytes: its check wrongly counts on the CR LF of a chunk before
+        // it, which a body without chunks lacks.
+        const size_t handed = s.input.size();
+        const bool lastChunkSeen = s.stalled && handed > 0 && s.buffered().front() == '0' &&
+                                   s.buffered().substr(0, s.stalledAt).find('\n') != std::string_view::npos;
+        if (!s.handedMore(handed) || (lastChunkSeen && handed < shortestLastChunk)) {
+            return s.waitForInput();
         }
-        if (full()) {
-            return {ReadStep::Answer, parser.is_header_done() ? 400 : 431};
+        error_code ec;
+        const size_t used = s.put(handed, ec);
+        if (!ec && used > 0) {
+            continue;
         }
-        return {s.ended ? ReadStep::Drop : ReadStep::NeedInput};
+        if (const std::optional<ReadResult> refused = s.refusal(ec)) {
+            return *refused;
+        }
+        s.stall(handed - used);
+        return s.waitForInput();
     }
 }
 

@@ -67,7 +67,6 @@ class RequestReader {
 
   private:
     struct State;
-    ReadResult advance(bool headerOnly);
     std::unique_ptr<State> state;
 };
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "platform/base/ascii.hpp"
-#include "platform/http/connection-response.hpp"
+#include "platform/http/header-map.hpp"
 #include "platform/http/response-head.hpp"
 #include "platform/http/status-text.hpp"
 #include "platform/http/url.hpp"

@@ -8,33 +8,26 @@
 namespace http {
 
 bool RequestState::WorthKeeping() const {
-    return Reader.WorthKeeping() && Answer.capacity() <= limits::KeptAnswerCapacity &&
-           Request.RequestURI.capacity() <= limits::KeptAnswerCapacity &&
-           Request.Url.Path.capacity() <= limits::KeptAnswerCapacity &&
-           Request.Url.RawPath.capacity() <= limits::KeptAnswerCapacity &&
-           Request.Url.RawQuery.capacity() <= limits::KeptAnswerCapacity &&
-           Request.Url.Host.capacity() <= limits::KeptAnswerCapacity;
+    return Reader.WorthKeeping() && Answer.capacity() <= limits::KeptStringCapacity &&
+           Request.RequestURI.capacity() <= limits::KeptStringCapacity &&
+           Request.Url.Path.capacity() <= limits::KeptStringCapacity &&
+           Request.Url.RawPath.capacity() <= limits::KeptStringCapacity &&
+           Request.Url.RawQuery.capacity() <= limits::KeptStringCapacity &&
+           Request.Url.Host.capacity() <= limits::KeptStringCapacity;
 }
 
-RequestStatePool::~RequestStatePool() {
-    for (RequestState* s : spares) {
-        delete s;
-    }
-}
-
-RequestState* RequestStatePool::Take() {
+std::unique_ptr<RequestState> RequestStatePool::Take() {
     if (spares.empty()) {
-        return new RequestState;
+        return std::make_unique<RequestState>();
     }
-    RequestState* s = spares.back();
+    std::unique_ptr<RequestState> s = std::move(spares.back());
     spares.pop_back();
     sparesLow = std::min(sparesLow, spares.size());
     return s;
 }
 
-void RequestStatePool::Give(RequestState* s, Clock::time_point now) {
+void RequestStatePool::Give(std::unique_ptr<RequestState> s, Clock::time_point now) {
     if (spares.size() >= limits::KeptSpareStates || s->Reader.Buffered() > 0 || !s->WorthKeeping()) {
-        delete s;
         return;
     }
     // The next connection's input has not ended, whatever this one's did;
@@ -42,7 +35,7 @@ void RequestStatePool::Give(RequestState* s, Clock::time_point now) {
     s->Reader.Restart();
     s->Request.Header.Clear();
     s->Answer.clear();
-    spares.push_back(s);
+    spares.push_back(std::move(s));
     if (nextTrim == Clock::time_point::max()) {
         nextTrim = DeadlineAfter(now, limits::SpareStateTick);
         sparesLow = spares.size();
@@ -51,10 +44,7 @@ void RequestStatePool::Give(RequestState* s, Clock::time_point now) {
 
 void RequestStatePool::Trim(Clock::time_point now) {
     const size_t unused = std::min(sparesLow, spares.size());
-    for (size_t i = 0; i < unused; ++i) {
-        delete spares.back();
-        spares.pop_back();
-    }
+    spares.resize(spares.size() - unused);
     sparesLow = spares.size();
     nextTrim = spares.empty() ? Clock::time_point::max() : DeadlineAfter(now, limits::SpareStateTick);
 }

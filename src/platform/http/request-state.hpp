@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -11,9 +12,10 @@
 
 namespace http {
 
-// RequestState is everything one request in progress needs. An idle
-// connection holds none: it takes one from its worker's pool when input
-// arrives and gives it back once it is between requests again.
+// RequestState is everything one request in progress needs. The
+// connection serving the request owns it; an idle connection holds none:
+// it takes one from its worker's pool when input arrives and gives it back
+// once it is between requests again.
 struct RequestState {
     // Begin readies the state for the next request on a connection.
     void Begin() { Reader.Begin(Request); }
@@ -35,21 +37,20 @@ class RequestStatePool {
     using Clock = std::chrono::steady_clock;
 
     RequestStatePool() = default;
-    ~RequestStatePool();
     RequestStatePool(const RequestStatePool&) = delete;
     RequestStatePool& operator=(const RequestStatePool&) = delete;
 
-    RequestState* Take();
+    std::unique_ptr<RequestState> Take();
     // Give takes back a state between requests; one holding input or grown
     // large is freed instead, and so is one the pool has no room for.
-    void Give(RequestState* s, Clock::time_point now);
+    void Give(std::unique_ptr<RequestState> s, Clock::time_point now);
     // Trim frees the spares unused since the last trim; NextTrim tells when
     // it is due (the clock's end when no spare is kept).
     void Trim(Clock::time_point now);
     Clock::time_point NextTrim() const { return nextTrim; }
 
   private:
-    std::vector<RequestState*> spares;
+    std::vector<std::unique_ptr<RequestState>> spares;
     size_t sparesLow = 0;  // fewest spares since the last trim
     Clock::time_point nextTrim = Clock::time_point::max();
 };

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "platform/http/listen-sockets.hpp"
@@ -39,6 +40,7 @@ struct Server::Impl final : WorkerGroup {
     const ServerConfig& Config() const override { return config; }
     SystemCalls& Calls() override { return *calls; }
     bool Closing() const override { return closing.load(std::memory_order_relaxed); }
+    uint64_t ClockLooks() const override { return clockLooks.load(); }
     void Fail(std::string text) override { endServing(ending::failed, std::move(text)); }
     void RecordFailure(std::string_view what) override {
         std::lock_guard lock(failuresMu);
@@ -59,11 +61,27 @@ struct Server::Impl final : WorkerGroup {
         }
     }
 
+    // lookAtClock has every worker act on the clock as it stands; it
+    // returns once each running worker has gone through a round that read
+    // it (one not running yet reads it when it starts).
+    void lookAtClock() {
+        const uint64_t look = ++clockLooks;
+        for (auto& w : workers) {
+            w->Wake();
+        }
+        for (auto& w : workers) {
+            while (w->Running() && w->ClockLooksDone() < look) {
+                std::this_thread::sleep_for(std::chrono::microseconds(50));
+            }
+        }
+    }
+
     ServerConfig config;
     SystemCalls* calls;
     std::mutex mu;
     std::vector<std::unique_ptr<Worker>> workers;
     std::atomic<bool> closing{false};
+    std::atomic<uint64_t> clockLooks{0};
     ending end = ending::none;
     std::string failure;
     bool serving = false;
@@ -74,7 +92,12 @@ struct Server::Impl final : WorkerGroup {
 
 Server::Server(ServerConfig config) : impl(std::make_unique<Impl>(std::move(config))) {}
 
-Server::~Server() { Close(); }
+Server::~Server() {
+    Close();
+    if (impl->config.WatchClock) {
+        impl->config.WatchClock({});
+    }
+}
 
 Result<uint16_t> Server::Listen() {
     std::unique_lock lock(impl->mu);
@@ -84,7 +107,8 @@ Result<uint16_t> Server::Listen() {
     if (!impl->workers.empty()) {
         return ::Fail("http: server already listening");
     }
-    auto sockets = OpenListenSockets(impl->config.Addr, workerCount());
+    const size_t count = impl->config.Workers != 0 ? impl->config.Workers : workerCount();
+    auto sockets = OpenListenSockets(impl->config.Addr, count);
     if (!sockets) {
         return std::unexpected(sockets.error());
     }
@@ -103,6 +127,9 @@ Result<uint16_t> Server::Listen() {
     impl->workers = std::move(group);
     impl->port.store(port);
     lock.unlock();
+    if (impl->config.WatchClock) {
+        impl->config.WatchClock([impl = impl.get()] { impl->lookAtClock(); });
+    }
     if (impl->config.Listening) {
         impl->config.Listening(port);
     }
@@ -132,6 +159,9 @@ Result<void> Server::Serve() {
         w->Thread = std::thread([w] { w->Run(); });
     }
     impl->workers[0]->Run();
+    if (impl->config.WatchClock) {
+        impl->config.WatchClock({});
+    }
     for (size_t i = 1; i < impl->workers.size(); ++i) {
         impl->workers[i]->Thread.join();
     }

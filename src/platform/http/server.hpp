@@ -7,34 +7,9 @@
 #include <string>
 
 #include "platform/base/error.hpp"
-#include "platform/http/response.hpp"
+#include "platform/http/server-config.hpp"
 
 namespace http {
-
-class SystemCalls;
-
-struct ServerConfig {
-    // Addr is host:port; an empty host listens on all local addresses and
-    // port 0 picks a free port.
-    std::string Addr;
-    http::Handler Handler;
-    // ReadTimeout bounds reading one whole request, counted from the moment
-    // reading of it begins; it also bounds the wait for the next request on
-    // an idle connection. WriteTimeout runs from the end of a request's
-    // headers until its response has been written. Zero means no limit,
-    // and so does a limit that would end past the clock's range.
-    std::chrono::nanoseconds ReadTimeout{0};
-    std::chrono::nanoseconds WriteTimeout{0};
-
-    // For tests. Clock replaces the monotonic clock the timeouts are
-    // counted on (the loop then looks at it every few milliseconds, as
-    // moving it wakes nothing). Listening is called with the port once the
-    // sockets listen. Calls replaces the kernel's calls a connection's life
-    // turns on. Each is left empty in the program.
-    std::function<std::chrono::steady_clock::time_point()> Clock{};
-    std::function<void(uint16_t port)> Listening{};
-    std::shared_ptr<SystemCalls> Calls{};
-};
 
 // RequestFailures counts the requests whose handling threw (a failing
 // handler, no memory), each ending its connection without an answer, and

@@ -14,7 +14,7 @@
 
 #include "platform/base/system-error.hpp"
 #include "platform/http/listen-sockets.hpp"
-#include "platform/http/server.hpp"
+#include "platform/http/server-config.hpp"
 #include "platform/http/system-calls.hpp"
 
 namespace http {
@@ -29,13 +29,17 @@ char wakeTag;
 
 }  // namespace
 
-Worker::Worker(WorkerGroup& g) : group(g), config(g.Config()), now(readClock()) {}
+Worker::Worker(WorkerGroup& g)
+    : group(g),
+      config(g.Config()),
+      observer(config.Observer != nullptr ? &config.Observer->AddWorker() : nullptr),
+      now(readClock()) {}
 
 Worker::~Worker() {
     for (Connection* c = first; c != nullptr;) {
         Connection* n = c->Next;
-        if (c->fd >= 0) {
-            ::close(c->fd);
+        if (const int fd = c->Close().Fd; fd >= 0) {
+            ::close(fd);
         }
         delete c;
         c = n;
@@ -92,6 +96,15 @@ void Worker::Wake() {
 }
 
 int Worker::waitMillis() const {
+    const int wait = plainWaitMillis();
+    if (observer == nullptr) {
+        return wait;
+    }
+    const int round = static_cast<int>(RoundWait.count());
+    return wait < 0 ? round : std::min(wait, round);
+}
+
+int Worker::plainWaitMillis() const {
     if (runnableHead != nullptr) {
         return 0;
     }
@@ -99,24 +112,30 @@ int Worker::waitMillis() const {
     if (!timers.Empty()) {
         until = std::min(until, timers.Top()->ArmedFor);
     }
-    std::chrono::milliseconds longest = limits::LongestWait;
-    if (config.Clock) {
-        longest = limits::InjectedClockLook;
-    } else if (until == never) {
-        return -1;
-    }
     if (until <= now) {
         return 0;
     }
-    const auto ms = until == never ? longest : std::chrono::ceil<std::chrono::milliseconds>(until - now);
-    return static_cast<int>(std::min(ms, longest).count());
+    // A clock put in by a test moves only when the test says so, and then
+    // the test wakes the workers.
+    if (until == never || config.Clock) {
+        return -1;
+    }
+    const auto ms = std::chrono::ceil<std::chrono::milliseconds>(until - now);
+    return static_cast<int>(std::min<std::chrono::milliseconds>(ms, limits::LongestWait).count());
 }
 
 void Worker::Run() {
+    // Set before the clock is first read, so a clock look that finds the
+    // worker not running yet needs no answer from it.
+    running.store(true);
     std::array<epoll_event, limits::EventsPerWait> events;
     while (!stopping) {
         const int n = ::epoll_wait(epollFd, events.data(), static_cast<int>(events.size()), waitMillis());
+        uint64_t looks = group.ClockLooks();
         now = readClock();
+        if (observer != nullptr) {
+            observer->OnRound(now);
+        }
         if (n < 0 && errno != EINTR) {
             group.Fail("epoll: " + SystemErrorText(errno));
         }
@@ -125,6 +144,10 @@ void Worker::Run() {
             if (tag == &wakeTag) {
                 uint64_t count = 0;
                 (void)!::read(wakeFd, &count, sizeof count);
+                // The wake-up read may be that of a clock look asked for
+                // since the round began: the round acts on it.
+                looks = group.ClockLooks();
+                now = readClock();
             } else if (tag == &listenTag) {
                 acceptAll();
             } else {
@@ -145,8 +168,13 @@ void Worker::Run() {
             states.Trim(now);
         }
         freeDead();
+        clockLooksDone.store(looks);
     }
     closeAll();
+    if (observer != nullptr) {
+        observer->OnStopped();
+    }
+    running.store(false);
 }
 
 // runTurns gives connections with answered requests still buffered their
@@ -159,7 +187,7 @@ void Worker::runTurns() {
         list = c->NextRunnable;
         c->NextRunnable = nullptr;
         c->Runnable = false;
-        if (c->closed) {
+        if (c->Closed()) {
             dead.push_back(c);
         } else {
             c->ServeTurn();
@@ -196,7 +224,11 @@ void Worker::freeDead() {
 
 void Worker::acceptAll() {
     for (int i = 0; i < limits::AcceptsPerTurn; ++i) {
-        const int fd = Calls().Accept4(listenFd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        sockaddr_storage peer{};
+        socklen_t peerSize = sizeof peer;
+        const int fd = observer == nullptr ? Calls().Accept4(listenFd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC)
+                                           : Calls().Accept4(listenFd, reinterpret_cast<sockaddr*>(&peer), &peerSize,
+                                                             SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (group.Closing()) {
             if (fd >= 0) {
                 ::close(fd);
@@ -214,6 +246,9 @@ void Worker::acceptAll() {
             if (!TemporaryAcceptError(err)) {
                 group.Fail("accept tcp " + Config().Addr + ": " + SystemErrorText(err));
                 return;
+            }
+            if (observer != nullptr && (err == EMFILE || err == ENFILE || err == ENOBUFS || err == ENOMEM)) {
+                observer->OnAcceptRefused();
             }
             stopAccepting();
             return;
@@ -233,7 +268,6 @@ void Worker::acceptAll() {
         ev.data.ptr = c;
         if (Calls().EpollCtl(epollFd, EPOLL_CTL_ADD, fd, &ev) != 0) {
             ::close(fd);
-            c->fd = -1;
             delete c;
             continue;
         }
@@ -243,6 +277,10 @@ void Worker::acceptAll() {
         }
         first = c;
         SetDeadline(*c, DeadlineAfter(now, Config().ReadTimeout));
+        if (observer != nullptr) {
+            c->SetPeer(PeerFrom(peer));
+            observer->OnAccepted();
+        }
     }
 }
 
@@ -293,21 +331,21 @@ void Worker::MakeRunnable(Connection& c) {
 }
 
 void Worker::CloseConnection(Connection& c) {
-    if (c.closed) {
+    if (c.Closed()) {
         return;
     }
-    c.closed = true;
+    if (observer != nullptr) {
+        observer->OnClosed();
+    }
+    // A state left mid-request is not worth keeping: its parser and
+    // buffers are in an unknown condition, so it is freed with held.
+    const Connection::Held held = c.Close();
     // close alone leaves the registration in place while any other
     // descriptor (a child's copy between fork and exec, say) still refers
     // to the socket, and its events would name a freed record.
-    Calls().EpollCtl(epollFd, EPOLL_CTL_DEL, c.fd, nullptr);
-    ::close(c.fd);
-    c.fd = -1;
+    Calls().EpollCtl(epollFd, EPOLL_CTL_DEL, held.Fd, nullptr);
+    ::close(held.Fd);
     timers.Remove(&c);
-    // A state left mid-request is not worth keeping: its parser and
-    // buffers are in an unknown condition.
-    delete c.state;
-    c.state = nullptr;
     if (c.Prev != nullptr) {
         c.Prev->Next = c.Next;
     } else if (first == &c) {
@@ -325,8 +363,8 @@ void Worker::CloseConnection(Connection& c) {
 }
 
 void Worker::SetDeadline(Connection& c, Clock::time_point d) {
-    c.deadline = d;
-    if (c.closed || d >= c.ArmedFor) {
+    c.Due = d;
+    if (c.Closed() || d >= c.ArmedFor) {
         return;
     }
     c.ArmedFor = d;
@@ -342,10 +380,17 @@ void Worker::expireTimers() {
         auto* c = static_cast<Connection*>(timers.Top());
         timers.Remove(c);
         c->ArmedFor = never;
-        if (c->deadline <= now) {
+        if (c->Due <= now) {
+            // An idle connection reaching its end, or one lingering, is no
+            // request running late.
+            if (observer != nullptr && c->HoldsRequest() && c->State() != ConnectionState::Lingering) {
+                observer->OnTimedOut(c->State() == ConnectionState::SendingAnswer ||
+                                     c->State() == ConnectionState::SendingOwnAnswer ||
+                                     c->State() == ConnectionState::SendingContinue);
+            }
             CloseConnection(*c);
-        } else if (c->deadline != never) {
-            c->ArmedFor = c->deadline;
+        } else if (c->Due != never) {
+            c->ArmedFor = c->Due;
             timers.Push(c);
         }
     }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <span>
 #include <string_view>
@@ -25,6 +26,9 @@ class WorkerGroup {
     virtual const ServerConfig& Config() const = 0;
     virtual SystemCalls& Calls() = 0;
     virtual bool Closing() const = 0;
+    // ClockLooks counts the times a test asked every worker to act on its
+    // moved clock.
+    virtual uint64_t ClockLooks() const = 0;
     // Fail ends serving for every worker with a failure.
     virtual void Fail(std::string text) = 0;
     virtual void RecordFailure(std::string_view what) = 0;
@@ -54,6 +58,11 @@ class Worker final : public ConnectionOwner {
     void Run();
     // Wake makes a waiting Run look at the group again; any thread.
     void Wake();
+    // ClockLooksDone tells how many of the group's clock looks the worker
+    // has acted on, a whole round after reading the clock; Running, whether
+    // Run has begun and not ended. Any thread.
+    uint64_t ClockLooksDone() const { return clockLooksDone.load(); }
+    bool Running() const { return running.load(); }
 
     std::thread Thread;
 
@@ -69,10 +78,12 @@ class Worker final : public ConnectionOwner {
     void CloseConnection(Connection& c) override;
     void RecordFailure(std::string_view what) override;
     std::span<char> Scratch() override { return scratch; }
+    WorkerObserver* Observer() override { return observer; }
 
   private:
     Clock::time_point readClock() const;
     int waitMillis() const;
+    int plainWaitMillis() const;
     void acceptAll();
     void stopAccepting();
     void backOff();
@@ -84,6 +95,7 @@ class Worker final : public ConnectionOwner {
 
     WorkerGroup& group;
     const ServerConfig& config;  // the group's, fixed while it serves
+    WorkerObserver* observer;    // none unless the server is watched
     int epollFd = -1;
     int listenFd = -1;
     int wakeFd = -1;
@@ -99,6 +111,8 @@ class Worker final : public ConnectionOwner {
     std::vector<Connection*> dead;
     RequestStatePool states;
     std::array<char, limits::ReadChunkBytes> scratch{};
+    std::atomic<uint64_t> clockLooksDone{0};
+    std::atomic<bool> running{false};
 };
 
 }  // namespace http

@@ -294,14 +294,6 @@ TEST(ConnectionResponse, KeptSourceIsDrawnOnAChunkAtATime) {
     }
 }
 
-TEST(HasToken, CommaSeparatedCaseInsensitive) {
-    EXPECT_TRUE(http::HasToken("close", "close"));
-    EXPECT_TRUE(http::HasToken("Keep-Alive, Upgrade", "keep-alive"));
-    EXPECT_TRUE(http::HasToken("upgrade ,  CLOSE ", "close"));
-    EXPECT_FALSE(http::HasToken("closed", "close"));
-    EXPECT_FALSE(http::HasToken("", "close"));
-}
-
 }  // namespace
 
 namespace {

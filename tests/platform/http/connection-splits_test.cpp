@@ -1,8 +1,9 @@
 // A connection fed its input in pieces, as a socket may deliver it, while
 // the client keeps its side open: every complete request is answered as
 // soon as its last byte is in, with the same bytes however the input was
-// cut. The connection runs on its own, its owner and kernel calls played
-// by the test, so each piece is one read and nothing waits on a clock.
+// cut; and one asked to end after its answer ends where it should. The
+// connection runs on its own, its owner and kernel calls played by the
+// test, so each piece is one read and nothing waits on a clock.
 #include <cerrno>
 #include <cstring>
 #include <random>
@@ -77,50 +78,71 @@ class scriptedOwner final : public http::ConnectionOwner {
     Clock::time_point Now() const override { return Clock::time_point(1h); }
     void SetDeadline(http::Connection&, Clock::time_point) override {}
     void MakeRunnable(http::Connection&) override { runnable = true; }
-    void CloseConnection(http::Connection&) override { closed = true; }
+    void CloseConnection(http::Connection& c) override {
+        held = c.Close();
+        closed = true;
+    }
     void RecordFailure(std::string_view what) override { failures += std::string(what) + "\n"; }
     std::span<char> Scratch() override { return scratch; }
+    http::WorkerObserver* Observer() override { return nullptr; }
 
     http::ServerConfig config{.Addr = "", .Handler = echo, .ReadTimeout = 10s, .WriteTimeout = 10s};
     scriptedCalls calls;
     http::RequestStatePool states;
     bool runnable = false;
     bool closed = false;
+    http::Connection::Held held;
     std::string failures;
     char scratch[4096];
 };
 
-// served feeds bytes to a connection in pieces of the given sizes (the
-// rest in one when they run out), each piece a read of its own followed by
-// the turns it brings, and gives all that was sent back; with endInput
-// the input ends after the last piece. Answers differ only in their Date.
-std::string served(std::string_view bytes, const std::vector<size_t>& pieces, bool endInput = false) {
-    scriptedOwner owner;
-    {
-        http::Connection c(owner, -1);
-        const auto turns = [&] {
-            while (owner.runnable && !owner.closed) {
-                owner.runnable = false;
-                c.ServeTurn();
-            }
-        };
-        size_t at = 0;
-        for (size_t piece = 0; at < bytes.size() && !owner.closed; ++piece) {
-            const size_t n = std::min(piece < pieces.size() ? pieces[piece] : bytes.size() - at, bytes.size() - at);
-            owner.calls.input.append(bytes.substr(at, n));
-            at += n;
-            c.OnEvent(EPOLLIN | EPOLLOUT);
-            turns();
-        }
-        if (endInput && !owner.closed) {
-            owner.calls.ended = true;
-            c.OnEvent(EPOLLIN | EPOLLRDHUP);
-            turns();
+// driven is a connection run by a scriptedOwner: each Feed is one read
+// followed by the turns it brings.
+struct driven {
+    driven() : c(owner, -1) {}
+
+    void Feed(std::string_view bytes) {
+        owner.calls.input.append(bytes);
+        c.OnEvent(EPOLLIN | EPOLLOUT);
+        turns();
+    }
+    void EndInput() {
+        owner.calls.ended = true;
+        c.OnEvent(EPOLLIN | EPOLLRDHUP);
+        turns();
+    }
+    void turns() {
+        while (owner.runnable && !owner.closed) {
+            owner.runnable = false;
+            c.ServeTurn();
         }
     }
-    EXPECT_EQ(owner.failures, "");
-    static const std::regex date("\r\nDate: [^\r]*\r\n");
-    return std::regex_replace(owner.calls.output, date, "\r\nDate: -\r\n");
+    // Output is all that was sent; answers differ only in their Date.
+    std::string Output() const {
+        static const std::regex date("\r\nDate: [^\r]*\r\n");
+        return std::regex_replace(owner.calls.output, date, "\r\nDate: -\r\n");
+    }
+
+    scriptedOwner owner;
+    http::Connection c;
+};
+
+// served feeds bytes to a connection in pieces of the given sizes (the
+// rest in one when they run out) and gives all that was sent back; with
+// endInput the input ends after the last piece.
+std::string served(std::string_view bytes, const std::vector<size_t>& pieces, bool endInput = false) {
+    driven d;
+    size_t at = 0;
+    for (size_t piece = 0; at < bytes.size() && !d.owner.closed; ++piece) {
+        const size_t n = std::min(piece < pieces.size() ? pieces[piece] : bytes.size() - at, bytes.size() - at);
+        d.Feed(bytes.substr(at, n));
+        at += n;
+    }
+    if (endInput && !d.owner.closed) {
+        d.EndInput();
+    }
+    EXPECT_EQ(d.owner.failures, "");
+    return d.Output();
 }
 
 std::vector<size_t> randomPieces(size_t size, std::mt19937& random, size_t largest) {
@@ -177,6 +199,35 @@ TEST(ConnectionSplits, LastByteAloneIsAnswered) {
     EXPECT_EQ(served(request, {request.size() - 1, 1}), answer);
     const std::string two = request + request;
     EXPECT_EQ(served(two, {request.size() + 10, request.size() - 11, 1}), answer + answer);
+}
+
+// A connection asked to end after its answer ends at once when it waits
+// between requests, and otherwise after the answer in progress, which
+// says so.
+TEST(ConnectionSplits, EndAfterAnswer) {
+    const std::string request = "GET /a HTTP/1.1\r\nHost: h\r\n\r\n";
+    {
+        driven idle;
+        idle.Feed(request);
+        ASSERT_EQ(idle.c.State(), http::ConnectionState::ReadingHead);
+        idle.c.EndAfterAnswer();
+        EXPECT_EQ(idle.c.State(), http::ConnectionState::Lingering);
+        idle.EndInput();
+        EXPECT_TRUE(idle.c.Closed());
+        EXPECT_EQ(idle.Output().find("Connection: close"), std::string::npos);
+    }
+    {
+        driven midway;
+        midway.Feed(request.substr(0, 10));
+        midway.c.EndAfterAnswer();
+        EXPECT_EQ(midway.c.State(), http::ConnectionState::ReadingHead);
+        midway.Feed(request.substr(10) + request);
+        EXPECT_EQ(midway.c.State(), http::ConnectionState::Lingering);
+        const std::string out = midway.Output();
+        EXPECT_TRUE(out.starts_with("HTTP/1.1 200 OK\r\n")) << out;
+        EXPECT_NE(out.find("Connection: close\r\n"), std::string::npos) << out;
+        EXPECT_EQ(out.find("HTTP/1.1", 1), std::string::npos) << out;
+    }
 }
 
 }  // namespace

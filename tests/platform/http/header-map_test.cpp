@@ -4,6 +4,14 @@
 
 namespace {
 
+TEST(HasToken, CommaSeparatedCaseInsensitive) {
+    EXPECT_TRUE(http::HasToken("close", "close"));
+    EXPECT_TRUE(http::HasToken("Keep-Alive, Upgrade", "keep-alive"));
+    EXPECT_TRUE(http::HasToken("upgrade ,  CLOSE ", "close"));
+    EXPECT_FALSE(http::HasToken("closed", "close"));
+    EXPECT_FALSE(http::HasToken("", "close"));
+}
+
 TEST(HeaderMap, CanonicalNamesAndSetSemantics) {
     EXPECT_EQ(http::CanonicalHeaderName("ETag"), "Etag");
     EXPECT_EQ(http::CanonicalHeaderName("x-content-TYPE-options"), "X-Content-Type-Options");

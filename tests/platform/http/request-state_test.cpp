@@ -1,6 +1,7 @@
 #include "platform/http/request-state.hpp"
 
 #include <cstring>
+#include <memory>
 #include <string_view>
 
 #include <gtest/gtest.h>
@@ -21,17 +22,18 @@ void feed(http::RequestReader& reader, std::string_view bytes) {
 TEST(RequestStatePool, AStateIsTakenAgainAsNew) {
     http::RequestStatePool pool;
     const Clock::time_point now = Clock::now();
-    http::RequestState* s = pool.Take();
+    std::unique_ptr<http::RequestState> s = pool.Take();
+    const http::RequestState* taken = s.get();
     s->Begin();
     feed(s->Reader, "GET / HTTP/1.1\r\nHost: b\r\n\r\n");
     s->Reader.EndOfInput();
     EXPECT_EQ(s->Reader.ReadHeader().Step, http::ReadStep::Done);
     s->Reader.Finish();
     s->Answer = "HTTP/1.1 400 Bad Request\r\n\r\n";
-    pool.Give(s, now);
+    pool.Give(std::move(s), now);
 
-    http::RequestState* again = pool.Take();
-    ASSERT_EQ(again, s);
+    std::unique_ptr<http::RequestState> again = pool.Take();
+    ASSERT_EQ(again.get(), taken);
     EXPECT_TRUE(again->Answer.empty());
     again->Begin();
     EXPECT_TRUE(again->Reader.Idle());
@@ -41,7 +43,7 @@ TEST(RequestStatePool, AStateIsTakenAgainAsNew) {
     EXPECT_EQ(again->Reader.ReadHeader().Step, http::ReadStep::Done);
     EXPECT_EQ(again->Request.Header.Get("Host"), "a");
     again->Reader.Finish();
-    pool.Give(again, now);
+    pool.Give(std::move(again), now);
 }
 
 // Spares not taken for a whole tick are freed; a state holding input is
@@ -50,13 +52,13 @@ TEST(RequestStatePool, SparesUnusedForATickAreFreed) {
     http::RequestStatePool pool;
     Clock::time_point now = Clock::now();
     EXPECT_EQ(pool.NextTrim(), Clock::time_point::max());
-    http::RequestState* a = pool.Take();
-    http::RequestState* b = pool.Take();
+    std::unique_ptr<http::RequestState> a = pool.Take();
+    std::unique_ptr<http::RequestState> b = pool.Take();
     a->Begin();
     b->Begin();
     feed(b->Reader, "GET");
-    pool.Give(b, now);  // holds input: freed
-    pool.Give(a, now);
+    pool.Give(std::move(b), now);  // holds input: freed
+    pool.Give(std::move(a), now);
     ASSERT_NE(pool.NextTrim(), Clock::time_point::max());
     now = pool.NextTrim();
     pool.Trim(now);
