@@ -47,7 +47,19 @@ loadOption() {
   esac
 }
 
-unknownOption() { echo "unknown option $1" >&2; exit 2; }
+# loadOptions OWN ARGS...: reads ARGS, the options above and the script's
+# own through OWN, a function that takes the option at the front of its
+# arguments as loadOption does; any other ends the script with status 2.
+loadOptions() {
+  local own=$1
+  shift
+  while [[ $# -gt 0 ]]; do
+    loadOption "$@"
+    (( taken )) || "$own" "$@"
+    (( taken )) || { echo "unknown option $1" >&2; exit 2; }
+    shift "$taken"
+  done
+}
 
 # workDirectory PREFIX: a fresh directory in $work, removed at exit after
 # every process whose id is in $pids has been ended.

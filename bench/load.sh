@@ -59,19 +59,19 @@ cd "$(dirname "$0")/.."
 cpuList=4 rounds=3 duration=10 connections=64 threadsWanted=0 idle=0 flood=0 debian=0 binary="" niceness=0 cold=0
 args=("$@")
 source bench/lib.sh
-while [[ $# -gt 0 ]]; do
-  loadOption "$@"
-  (( taken )) && { shift "$taken"; continue; }
+ownOption() {
+  taken=2
   case "$1" in
-    --threads) threadsWanted=$2; shift 2 ;;
-    --idle) idle=$2; shift 2 ;;
-    --flood) flood=$2; shift 2 ;;
-    --nginx-debian) debian=1; shift ;;
-    --nice) niceness=$2; shift 2 ;;
-    --cold) cold=1; shift ;;
-    *) unknownOption "$1" ;;
+    --threads) threadsWanted=$2 ;;
+    --idle) idle=$2 ;;
+    --flood) flood=$2 ;;
+    --nginx-debian) debian=1 taken=1 ;;
+    --nice) niceness=$2 ;;
+    --cold) cold=1 taken=1 ;;
+    *) taken=0 ;;
   esac
-done
+}
+loadOptions ownOption "$@"
 
 scripts/setup.sh --with-extras
 build=build/release

@@ -20,14 +20,14 @@ cd "$(dirname "$0")/.."
 
 cpuList=4 first=0 rounds=5 duration=10 connections=64 binary=""
 source bench/lib.sh
-while [[ $# -gt 0 ]]; do
-  loadOption "$@"
-  (( taken )) && { shift "$taken"; continue; }
+ownOption() {
+  taken=2
   case "$1" in
-    --first) first=$2; shift 2 ;;
-    *) unknownOption "$1" ;;
+    --first) first=$2 ;;
+    *) taken=0 ;;
   esac
-done
+}
+loadOptions ownOption "$@"
 
 [[ -n $binary ]] || binary=$(releaseBinary)
 

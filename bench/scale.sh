@@ -28,15 +28,15 @@ cpuList=4 sizeList=1,1000,10000,100000 kindList=zones,hosts,modules,cold rounds=
 binary=""
 args=("$@")
 source bench/lib.sh
-while [[ $# -gt 0 ]]; do
-  loadOption "$@"
-  (( taken )) && { shift "$taken"; continue; }
+ownOption() {
+  taken=2
   case "$1" in
-    --sizes) sizeList=$2; shift 2 ;;
-    --kinds) kindList=$2; shift 2 ;;
-    *) unknownOption "$1" ;;
+    --sizes) sizeList=$2 ;;
+    --kinds) kindList=$2 ;;
+    *) taken=0 ;;
   esac
-done
+}
+loadOptions ownOption "$@"
 
 scripts/setup.sh --with-extras >/dev/null
 [[ -n $binary ]] || binary=$(releaseBinary)
