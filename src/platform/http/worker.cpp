@@ -95,7 +95,7 @@ int Worker::waitMillis() const {
     if (runnableHead != nullptr) {
         return 0;
     }
-    Clock::time_point until = std::min(acceptResume, states.NextTrim());
+    Clock::time_point until = std::min({acceptResume, states.NextTrim(), memory.Due()});
     if (!timers.Empty()) {
         until = std::min(until, timers.Top()->ArmedFor);
     }
@@ -149,9 +149,12 @@ void Worker::Run() {
             resumeAccepting();
         }
         if (states.NextTrim() <= now) {
-            states.Trim(now);
+            memory.SparesFreed(states.Trim(now), now);
         }
         freeDead();
+        if (memory.Due() <= now) {
+            memory.Run(now);
+        }
         clockLooksDone.store(looks);
     }
     closeAll();
@@ -250,6 +253,7 @@ void Worker::acceptAll() {
             first->Prev = c;
         }
         first = c;
+        memory.Holding(++connections, now);
         SetDeadline(*c, DeadlineAfter(now, Config().ReadTimeout));
     }
 }
@@ -322,6 +326,7 @@ void Worker::CloseConnection(Connection& c) {
         c.Next->Prev = c.Prev;
     }
     c.Prev = c.Next = nullptr;
+    memory.Holding(--connections, now);
     // Events of this round may still name it, so it is freed after them;
     // one waiting for its turn is freed when the turn comes.
     if (!c.Runnable) {
