@@ -9,7 +9,7 @@ set -euo pipefail
 
 packages=(
   g++ cmake ninja-build pkg-config
-  libboost1.81-dev libyaml-dev libssl-dev
+  libboost1.81-dev libyaml-dev libssl-dev libsystemd-dev
   googletest libgtest-dev libbenchmark-dev
   git curl golang-go procps debian-archive-keyring
   nginx-light openssl systemd iproute2 sudo

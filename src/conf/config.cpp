@@ -71,6 +71,18 @@ ZoneYaml decodeZone(yaml::Decoder& d, const yaml::Node& n) {
     return out;
 }
 
+AccessLogFormat decodeAccessLogFormat(yaml::Decoder& d, const yaml::Node& n) {
+    const size_t before = d.ProblemCount();
+    const std::string text = d.Text(n);
+    if (text == "combined") {
+        return AccessLogFormat::Combined;
+    }
+    if (!text.empty() && text != "json" && d.ProblemCount() == before) {
+        d.Problem(n, "accessLogFormat must be json or combined: " + yaml::Decoder::Shown(text));
+    }
+    return AccessLogFormat::Json;
+}
+
 ListenYaml decodeListen(yaml::Decoder& d, const yaml::Node& n) {
     ListenYaml out;
     for (const yaml::Pair& p : d.Mapping(n)) {
@@ -82,9 +94,37 @@ ListenYaml decodeListen(yaml::Decoder& d, const yaml::Node& n) {
             out.WriteTimeout = d.Duration(*p.Value);
         } else if (p.Key == "identify") {
             out.Identify = d.Bool(*p.Value);
+        } else if (p.Key == "accessLog") {
+            out.AccessLog = d.Text(*p.Value);
+        } else if (p.Key == "accessLogFormat") {
+            out.Format = decodeAccessLogFormat(d, *p.Value);
+        } else if (p.Key == "shutdownGrace") {
+            out.ShutdownGrace = d.Duration(*p.Value);
         }
     }
     return out;
+}
+
+MetricsYaml decodeMetrics(yaml::Decoder& d, const yaml::Node& n) {
+    MetricsYaml out;
+    for (const yaml::Pair& p : d.Mapping(n)) {
+        if (p.Key == "listen") {
+            out.Listen = d.Text(*p.Value);
+        }
+    }
+    return out;
+}
+
+// The listener for metrics must be a port of its own: sharing the public
+// one (both listen with SO_REUSEPORT) would hand public clients the
+// metrics and probes, and scrapes the pages.
+void checkMetricsPort(yaml::Decoder& d, const yaml::Node& at, const ConfigYaml& c) {
+    auto portOf = [](std::string_view addr) { return addr.substr(addr.rfind(':') + 1); };
+    const std::string_view port = portOf(c.Metrics.Listen);
+    if (!c.Metrics.Listen.empty() && port == portOf(c.Listen.Web) && !port.empty() && port != "0") {
+        d.Problem(at,
+                  "metrics.listen must not share the port of listen.web: " + yaml::Decoder::Shown(c.Metrics.Listen));
+    }
 }
 
 }  // namespace
@@ -96,6 +136,7 @@ Result<ConfigYaml> DecodeConfig(std::string_view fileBytes) {
     }
     yaml::Decoder d(*doc);
     ConfigYaml out;
+    const yaml::Node* metrics = nullptr;
     for (const yaml::Pair& p : d.Mapping(*doc->Root)) {
         if (p.Key == "listen") {
             out.Listen = decodeListen(d, *p.Value);
@@ -103,7 +144,13 @@ Result<ConfigYaml> DecodeConfig(std::string_view fileBytes) {
             for (const yaml::Node* item : d.Sequence(*p.Value)) {
                 out.Zones.push_back(decodeZone(d, *item));
             }
+        } else if (p.Key == "metrics") {
+            out.Metrics = decodeMetrics(d, *p.Value);
+            metrics = p.Value;
         }
+    }
+    if (metrics != nullptr) {
+        checkMetricsPort(d, *metrics, out);
     }
     if (Result<void> done = d.Finish(); !done) {
         return std::unexpected(done.error());

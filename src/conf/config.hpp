@@ -6,6 +6,7 @@
 
 #include "conf/config-file.hpp"
 #include "conf/listen.hpp"
+#include "conf/metrics.hpp"
 #include "conf/zone.hpp"
 #include "platform/base/error.hpp"
 
@@ -15,6 +16,7 @@ namespace conf {
 struct ConfigYaml {
     ListenYaml Listen;            // `listen`
     std::vector<ZoneYaml> Zones;  // `zones`, in file order
+    MetricsYaml Metrics;          // `metrics`
 };
 
 // DecodeConfig decodes the first YAML document of fileBytes. Keys outside

@@ -14,5 +14,10 @@ inline constexpr std::string_view ParseFailure = "Failed to parse config.yml:";
 inline constexpr std::string_view InvalidListenAddress = "[Http] Invalid Listening Address";
 // HostingFailure is followed by ": " and the server's error text.
 inline constexpr std::string_view HostingFailure = "[Http] Error trying to host the http server";
+// These are followed by a space and the error's text.
+inline constexpr std::string_view AccessLogFailure = "[Http] Cannot open the access log:";
+inline constexpr std::string_view AccessLogReopenFailure = "[Main] Cannot reopen the access log:";
+// MetricsHostingFailure is followed by ": " and the server's error text.
+inline constexpr std::string_view MetricsHostingFailure = "[Http] Error trying to host the metrics listener";
 
 }  // namespace conf

@@ -7,6 +7,7 @@
 #include "platform/base/decimal.hpp"
 #include "platform/html/escape.hpp"
 #include "platform/http/response-head.hpp"
+#include "web/answer-note.hpp"
 #include "web/module-links.hpp"
 #include "web/page-handler-template-marshal.hpp"
 #include "web/page-memo.hpp"
@@ -197,12 +198,14 @@ void PageHandler::EnableMemo() {
 }
 
 void PageHandler::ServeHTTP(http::ResponseWriter& w, const http::Request& r) const {
+    w.Note({this, 0});
     if (r.Method != "GET" && r.Method != "HEAD") {
         w.Header().Set("Allow", "OPTIONS, GET, HEAD");
         utils::WriteResponseHeaderCanWriteBody(r.Method, w, r.Method == "OPTIONS" ? 200 : 405, "");
         return;
     }
     if (!Index.empty() && serveIndex(*this, w, r)) {
+        w.Note({this, IndexMark});
         return;
     }
     if ((ModulesOnly || !BrowserURL.empty() || ModuleBrowserURLs) && answeredWithoutPage(*this, w, r)) {
@@ -212,6 +215,7 @@ void PageHandler::ServeHTTP(http::ResponseWriter& w, const http::Request& r) con
     PageMemo* memo = memoZone != 0 ? &PageMemo::ForThisThread() : nullptr;
     if (memo != nullptr) {
         if (const MemoPage* known = memo->Find(memoZone, r.Url.Path)) {
+            w.Note({this, MemoHitMark});
             if (utils::AsksForWholePage(r)) {
                 serveWholePage(*this, w, r, *known);
             } else {
@@ -221,6 +225,9 @@ void PageHandler::ServeHTTP(http::ResponseWriter& w, const http::Request& r) con
         }
     }
 
+    if (memo != nullptr) {
+        w.Note({this, MemoMissMark});
+    }
     utils::BufferedWriter page;
     handlerTemplateMarshal model{*this, r.Url.Path};
     if (!renderPage(model, page)) {

@@ -5,19 +5,37 @@
 #include "conf/start-up-messages.hpp"
 #include "platform/http/router.hpp"
 #include "platform/http/server.hpp"
+#include "platform/linelog/line-log.hpp"
 #include "platform/log/logger.hpp"
 #include "platform/unicode/simple-lower.hpp"
 #include "web/page-memo.hpp"
+#include "web/probes.hpp"
 #include "web/utils/process-preconditions.hpp"
+#include "web/watch.hpp"
 
 namespace web {
 
-WebServer::WebServer(Assembly built, const conf::ListenYaml& listen, Listening listening) : assembly(std::move(built)) {
+namespace {
+
+// The metrics listener answers scrapes and probes: one worker, and
+// timeouts that a scraper on a slow link still meets.
+constexpr std::chrono::seconds probeTimeout{10};
+
+}  // namespace
+
+WebServer::WebServer(Assembly built, const conf::ListenYaml& listen, Listening listening)
+    : WebServer(std::move(built), listen, std::move(listening), nullptr, nullptr) {}
+
+WebServer::WebServer(Assembly built, const conf::ListenYaml& listen, Listening listening,
+                     std::unique_ptr<Watch> watched, std::unique_ptr<linelog::LineLog> log, std::vector<int> inherited)
+    : accessLog(std::move(log)), watch(std::move(watched)), assembly(std::move(built)) {
     server = std::make_unique<http::Server>(http::ServerConfig{
         .Addr = listen.Web,
         .Handler = assembly.Router->AsHandler(),
+        .Inherited = std::move(inherited),
         .ReadTimeout = listen.GetReadTimeout(),
         .WriteTimeout = listen.GetWriteTimeout(),
+        .Observer = watch.get(),
         .Listening = std::move(listening),
     });
 }
@@ -29,9 +47,15 @@ WebServer::~WebServer() {
         Close();
         serving.join();
     }
+    if (probing.joinable()) {
+        probes->Close();
+        probing.join();
+    }
 }
 
 void WebServer::Close() { server->Close(); }
+
+size_t WebServer::Shutdown(std::chrono::nanoseconds grace) { return server->Shutdown(grace); }
 
 std::string LowerCaseDomain(std::string_view domain) { return unicode::SimpleLower(domain); }
 
@@ -100,15 +124,53 @@ Assembly Assemble(const conf::ListenYaml& listen, const std::vector<conf::ZoneYa
 }
 
 std::unique_ptr<WebServer> New(const conf::ListenYaml& listen, const std::vector<conf::ZoneYaml>& zones,
-                               Listening listening) {
+                               Listening listening, Watching watching) {
     Assembly built = Assemble(listen, zones);
     if (listen.Web.empty()) {
         logging::Fatalln({conf::InvalidListenAddress});
     }
-    auto ws = std::make_unique<WebServer>(std::move(built), listen, std::move(listening));
+    std::unique_ptr<linelog::LineLog> log;
+    if (!listen.AccessLog.empty()) {
+        auto opened = linelog::LineLog::Open(listen.AccessLog, [](const Error& e) {
+            logging::Println({conf::AccessLogReopenFailure, e.Message});
+        });
+        if (!opened) {
+            logging::Fatalln({conf::AccessLogFailure, opened.error().Message});
+        }
+        log = std::move(*opened);
+    }
+    const bool withMetrics = !watching.Metrics.Listen.empty();
+    std::unique_ptr<Watch> watch;
+    if (log != nullptr || withMetrics) {
+        watch = std::make_unique<Watch>(built, WatchSettings{
+                                                   .AccessLog = log.get(),
+                                                   .Format = listen.Format,
+                                                   .Version = watching.Version,
+                                                   .Revision = watching.Revision,
+                                                   .ReadyWithin = watching.ReadyWithin,
+                                                   .LiveWithin = watching.LiveWithin,
+                                               });
+    }
+    auto ws = std::make_unique<WebServer>(std::move(built), listen, std::move(listening), std::move(watch),
+                                          std::move(log), std::move(watching.Inherited));
     // Nothing waits for the serving thread: the process ends when start-up's
     // main task does, without tearing the server down.
     ws->serving = std::thread([server = ws->server.get()] { runBackgroundHttp(*server); });
+    if (withMetrics) {
+        ws->probes = std::make_unique<http::Server>(http::ServerConfig{
+            .Addr = watching.Metrics.Listen,
+            .Handler = probeHandler(*ws->watch),
+            .ReadTimeout = probeTimeout,
+            .WriteTimeout = probeTimeout,
+            .Workers = 1,
+            .Listening = std::move(watching.MetricsListening),
+        });
+        ws->probing = std::thread([probes = ws->probes.get()] {
+            if (const Result<void> served = probes->ListenAndServe(); !served) {
+                logging::Fatalf("%s: %s\n", {conf::MetricsHostingFailure, served.error().Message});
+            }
+        });
+    }
     return ws;
 }
 

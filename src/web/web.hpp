@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "conf/listen.hpp"
+#include "conf/metrics.hpp"
 #include "conf/zone.hpp"
 #include "platform/http/response.hpp"
 #include "platform/http/router.hpp"
@@ -18,6 +20,10 @@
 namespace http {
 class Server;
 }  // namespace http
+
+namespace linelog {
+class LineLog;
+}  // namespace linelog
 
 namespace web {
 
@@ -52,9 +58,29 @@ Assembly Assemble(const conf::ListenYaml& listen, const std::vector<conf::ZoneYa
 // it rather than polling. The program leaves it empty.
 using Listening = std::function<void(uint16_t port)>;
 
+// Watching is what New takes beyond the listen settings and the zones for
+// the access log (listen.accessLog), the metrics listener and its probes.
+// With neither configured nothing watches the server.
+struct Watching {
+    conf::MetricsYaml Metrics{};
+    std::string Version{};   // the release, shown by the build info series
+    std::string Revision{};  // the source revision, when known
+    // For tests: told the metrics listener's port; stricter probes.
+    Listening MetricsListening{};
+    std::chrono::milliseconds ReadyWithin{2000};
+    std::chrono::milliseconds LiveWithin{10000};
+    // Listening sockets from socket activation, served on instead of
+    // binding listen.web.
+    std::vector<int> Inherited{};
+};
+
+class Watch;
+
 class WebServer {
   public:
     WebServer(Assembly assembly, const conf::ListenYaml& listen, Listening listening = {});
+    WebServer(Assembly assembly, const conf::ListenYaml& listen, Listening listening, std::unique_ptr<Watch> watch,
+              std::unique_ptr<linelog::LineLog> accessLog, std::vector<int> inherited = {});
     // The destructor closes the server and waits for serving to end; the
     // process itself never gets here, it ends without tearing down.
     ~WebServer();
@@ -63,23 +89,34 @@ class WebServer {
 
     // Close shuts the listener and every connection at once.
     void Close();
+    // Shutdown ends serving gracefully (http::Server::Shutdown) and gives
+    // the number of connections cut with a request unanswered.
+    size_t Shutdown(std::chrono::nanoseconds grace);
     http::Server& Server() { return *server; }
     const DomainTable& Domains() const { return assembly.Domains; }
+    // AccessLog is the access log, when one is configured.
+    linelog::LineLog* AccessLog() { return accessLog.get(); }
 
   private:
     friend std::unique_ptr<WebServer> New(const conf::ListenYaml& listen, const std::vector<conf::ZoneYaml>& zones,
-                                          Listening listening);
+                                          Listening listening, Watching watching);
 
+    // The log and the watch outlive the servers that write to them.
+    std::unique_ptr<linelog::LineLog> accessLog;
+    std::unique_ptr<Watch> watch;
     Assembly assembly;
     std::unique_ptr<http::Server> server;
     std::thread serving;
+    std::unique_ptr<http::Server> probes;
+    std::thread probing;
 };
 
 // New assembles the zones, makes the server and starts serving on a thread
 // of its own; the domain table comes with the server. An empty listen
-// address ends the process.
+// address ends the process. Given inherited listening sockets, it serves
+// on them and binds nothing.
 std::unique_ptr<WebServer> New(const conf::ListenYaml& listen, const std::vector<conf::ZoneYaml>& zones,
-                               Listening listening = {});
+                               Listening listening = {}, Watching watching = {});
 
 void domainNotAllowed(http::ResponseWriter& w, const http::Request& r);
 http::Handler headerMiddleware(http::Handler next);

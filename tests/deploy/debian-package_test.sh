@@ -4,8 +4,9 @@
 # `apt install ./velmora_*.deb` with runtime dependencies only, the unit
 # enabled without a running systemd, velmora-check on the installed
 # configuration, the installed server started by hand on 127.0.0.1, a page
-# fetched with curl, SIGTERM, a reinstall and an upgrade that keep an
-# edited /etc/velmora/config.yml, and a purge that leaves nothing behind.
+# fetched with curl, SIGTERM, a reinstall and an upgrade (over a changed
+# example, with no input) that keep an edited /etc/velmora/config.yml, and
+# a purge that leaves nothing behind.
 #
 # usage: debian-package_test.sh SOURCE-DIR
 #
@@ -60,21 +61,27 @@ deb=$out/velmora_${version}_${arch}.deb
 dpkg-deb -c "$deb" | awk '{print $6}' | sed -e 's#^\./#/#' >"$DEPLOY_TMP/contents"
 missing=""
 for path in /usr/bin/velmora /usr/bin/velmora-check /lib/systemd/system/velmora.service \
-    /etc/velmora/config.yml /etc/velmora/.env /usr/share/velmora/nginx/velmora.conf \
+    /lib/systemd/system/velmora.socket /lib/systemd/system/velmora@.service /lib/systemd/system/velmora@.socket \
+    /etc/velmora/.env /usr/share/velmora/nginx/velmora.conf \
     /usr/share/velmora/nginx/velmora-instances.conf /usr/share/velmora/examples/config.yml \
     /usr/share/velmora/examples/.env /usr/share/man/man8/velmora.8.gz /usr/share/man/man8/velmora-check.8.gz \
-    /usr/share/doc/velmora/copyright; do
+    /usr/share/doc/velmora/copyright /etc/logrotate.d/velmora; do
     grep -qx -- "$path" "$DEPLOY_TMP/contents" || missing+=" $path"
 done
-deploy_expect "the package holds the programs, the unit, /etc/velmora, the sites, the example and the manual pages" \
+deploy_expect "the package holds the programs, the units, /etc/velmora, the sites, the example and the manual pages" \
     test -z "$missing"
 [[ -z $missing ]] || printf '# missing:%s\n' "$missing"
 depends=$(dpkg-deb -f "$deb" Depends)
-# The C++ runtime and the SHA-1 code of libcrypto are linked in.
-deploy_expect "it depends on the C library and libyaml only ($depends)" bash -c \
-    '[[ $0 == *libc6* && $0 == *libyaml-0-2* && $0 != *libssl* && $0 != *libstdc++* && $0 != *-dev* ]]' "$depends"
-deploy_expect "both files in /etc/velmora are conffiles" bash -c \
-    '[[ $(dpkg-deb -I "$0" conffiles | sort | tr "\n" " ") == "/etc/velmora/.env /etc/velmora/config.yml " ]]' "$deb"
+# The C++ runtime and the SHA-1 code of libcrypto are linked in; sd-daemon
+# comes from the libsystemd0 every systemd system has.
+deploy_expect "it depends on the C library, libsystemd0 and libyaml, no -dev package ($depends)" bash -c \
+    '[[ $0 == *libc6* && $0 == *libyaml-0-2* && $0 == *libsystemd0* && $0 != *libssl* && $0 != *libstdc++* &&
+       $0 != *-dev* ]]' "$depends"
+# config.yml is the administrator's from the first install on: the postinst
+# makes it from the example, and no later example is ever weighed against it.
+deploy_expect "/etc/velmora/.env and the logrotate snippet are conffiles; config.yml is not in the package" bash -c \
+    '[[ $(dpkg-deb -I "$0" conffiles | sort | tr "\n" " ") == "/etc/logrotate.d/velmora /etc/velmora/.env " ]] &&
+     ! grep -qx /etc/velmora/config.yml "$1"' "$deb" "$DEPLOY_TMP/contents"
 
 # The packaged unit is the one `cmake --install` makes, run in /etc/velmora.
 unit=$DEPLOY_TMP/velmora.service
@@ -90,58 +97,12 @@ deploy_expect "the packaged unit runs in /etc/velmora under a dynamic user" bash
 
 # --- a fresh Debian 12 root ---------------------------------------------------
 
-# The Debian mirror this machine's apt uses for bookworm.
-debian_mirror() {
-    local f
-    for f in /etc/apt/sources.list /etc/apt/sources.list.d/*.list; do
-        [[ -f $f ]] || continue
-        awk '$1 == "deb" {
-                i = 2
-                if ($i ~ /^\[/) { while (i < NF && $i !~ /\]$/) i++; i++ }
-                if ($(i + 1) == "bookworm") { print $i; exit }
-            }' "$f"
-    done
-    for f in /etc/apt/sources.list.d/*.sources; do
-        [[ -f $f ]] || continue
-        awk 'BEGIN { RS = "" }
-            /(^|\n)Types:[^\n]*deb([ \t\n]|$)/ && /(^|\n)Suites:([^\n]*[ \t])?bookworm([ \t\n]|$)/ {
-                if (match($0, /URIs:[ \t]*[^ \t\n]+/)) {
-                    s = substr($0, RSTART, RLENGTH); sub(/URIs:[ \t]*/, "", s); print s; exit
-                }
-            }' "$f"
-    done
-}
-mirror=${VELMORA_DEBIAN_MIRROR:-$(debian_mirror | head -n 1)}
-mirror=${mirror:-http://deb.debian.org/debian}
-# debootstrap fetches with wget, which knows apt's proxy only from the
-# environment.
-if [[ -z ${http_proxy:-} ]]; then
-    apt_proxy=$(apt-config shell p Acquire::http::Proxy 2>/dev/null | sed -n "s/^p='\(.*\)'\$/\1/p")
-    [[ -n $apt_proxy && $apt_proxy != DIRECT ]] && export http_proxy=$apt_proxy
-fi
+mirror=$(deploy_debian_mirror)
+deploy_apt_proxy
 
 root=$DEPLOY_TMP/root
-cache=$out/root-cache/bookworm-minbase.tar
-mkdir -p "$root" "$(dirname "$cache")"
-started=$SECONDS
-if [[ -z ${VELMORA_DEB_FRESH_ROOT:-} && -s $cache && -n $(find "$cache" -mtime -7) &&
-    $(cat "$cache.mirror" 2>/dev/null) == "$mirror" ]] && tar -xpf "$cache" -C "$root"; then
-    deploy_pass "a pristine bookworm minbase root, kept from an earlier run ($((SECONDS - started))s)"
-else
-    rm -rf "$root" "$cache" "$cache.mirror"
-    mkdir -p "$root"
-    if ! timeout 300 debootstrap --variant=minbase bookworm "$root" "$mirror" >"$DEPLOY_TMP/debootstrap.log" 2>&1; then
-        deploy_die "debootstrap makes a bookworm minbase root from $mirror" "$(tail -n 30 "$DEPLOY_TMP/debootstrap.log")"
-    fi
-    chroot "$root" apt-get clean
-    deploy_pass "debootstrap makes a bookworm minbase root from $mirror ($((SECONDS - started))s)"
-    tar -cpf "$cache.part" -C "$root" . && mv "$cache.part" "$cache" && printf '%s\n' "$mirror" >"$cache.mirror"
-fi
-# Name resolution and any proxy for apt, as on this machine.
-cp -L /etc/resolv.conf "$root/etc/resolv.conf" 2>/dev/null
-for f in /etc/apt/apt.conf.d/*; do
-    [[ -f $f ]] && grep -qi 'proxy' "$f" && cp "$f" "$root/etc/apt/apt.conf.d/"
-done
+deploy_debian_root "$root" "$out/root-cache/bookworm-minbase.tar" "$mirror"
+deploy_root_apt "$root"
 
 # in_root COMMAND: a shell command inside the root, bounded in time.
 in_root() {
@@ -160,15 +121,27 @@ deploy_pass "apt install ./$(basename "$deb") on the fresh root"
 deploy_expect "no -dev package came with it" bash -c '! grep -E "^Setting up [^ ]+-dev[: ]" "$0"' "$DEPLOY_TMP/install.log"
 deploy_expect "the unit is enabled the Debian way, without a running systemd" \
     test -L "$root/etc/systemd/system/multi-user.target.wants/velmora.service"
+deploy_expect "its socket is installed, not enabled: it moves the listen address out of config.yml" \
+    bash -c '[[ -s $0/lib/systemd/system/velmora.socket && ! -e $0/etc/systemd/system/sockets.target.wants/velmora.socket ]]' \
+    "$root"
+deploy_expect "the first install makes /etc/velmora/config.yml from the example" \
+    cmp -s "$root/etc/velmora/config.yml" "$root/usr/share/velmora/examples/config.yml"
 
 # The packaged unit as systemd reads it. verify needs the server where
 # ExecStart says, so it reads a copy naming the root's server.
 if command -v systemd-analyze >/dev/null; then
-    mkdir -p "$DEPLOY_TMP/check-unit"
-    sed -e "s#^ExecStart=/usr/bin/velmora#ExecStart=$root/usr/bin/velmora#" "$unit" >"$DEPLOY_TMP/check-unit/velmora.service"
-    timeout 60 systemd-analyze verify --man=no "$DEPLOY_TMP/check-unit/velmora.service" >"$DEPLOY_TMP/verify.log" 2>&1
+    # Every shipped unit, the templates by an instance each.
+    units=$DEPLOY_TMP/check-unit
+    mkdir -p "$units"
+    for f in velmora.service velmora@.service velmora.socket velmora@.socket; do
+        sed -e "s#/usr/bin/velmora#$root/usr/bin/velmora#g" "$root/lib/systemd/system/$f" >"$units/$f"
+    done
+    ln -s velmora@.service "$units/velmora@8081.service"
+    ln -s velmora@.socket "$units/velmora@8081.socket"
+    (cd "$units" && SYSTEMD_UNIT_PATH=$units: timeout 60 systemd-analyze verify --man=no velmora.service velmora.socket \
+        velmora@8081.service velmora@8081.socket) >"$DEPLOY_TMP/verify.log" 2>&1
     status=$?
-    expect "systemd-analyze verify accepts the packaged unit without a word" \
+    expect "systemd-analyze verify accepts every packaged unit without a word" \
         bash -c '[[ $0 == 0 && ! -s $1 ]]' "$status" "$DEPLOY_TMP/verify.log" || cat "$DEPLOY_TMP/verify.log"
     if systemd-analyze security --help 2>/dev/null | grep -q -- '--root'; then
         timeout 60 systemd-analyze security --offline=yes --root="$root" --threshold=20 velmora.service \
@@ -261,19 +234,28 @@ in_root "cd /tmp && apt-get install -y -q --reinstall ./$(basename "$deb")" >"$D
 status=$?
 expect "the same package installs over itself" test "$status" = 0 || cat "$DEPLOY_TMP/reinstall.log"
 kept "reinstall"
+in_root "velmora --version; velmora-check --version" >"$DEPLOY_TMP/version.out" 2>&1
+expect "--version of both programs names the package's version $version" bash -c \
+    '[[ $(grep -c "^Velmora $1 (.*built .*)\$" "$0") == 1 && $(grep -c "^velmora-check $1 (.*built .*)\$" "$0") == 1 ]] && ! grep -q unknown "$0"' \
+    "$DEPLOY_TMP/version.out" "$version" || cat "$DEPLOY_TMP/version.out"
 
 # A later version: the same package with a higher version number.
 next=${version}+rebuild1
 rm -rf "$DEPLOY_TMP/next"
+# Its example differs, as a release's may: nothing may ask about it.
 dpkg-deb -R "$deb" "$DEPLOY_TMP/next" &&
     sed -i -e "s/^Version: .*/Version: $next/" "$DEPLOY_TMP/next/DEBIAN/control" &&
+    printf '# A later release changed this example.\n' >>"$DEPLOY_TMP/next/usr/share/velmora/examples/config.yml" &&
     dpkg-deb -b "$DEPLOY_TMP/next" "$root/tmp/velmora_${next}_${arch}.deb" >/dev/null ||
     deploy_die "a later version of the package is made"
 in_root "cd /tmp && apt-get install -y -q ./velmora_${next}_${arch}.deb" >"$DEPLOY_TMP/upgrade.log" 2>&1
 status=$?
-expect "it upgrades to $next" bash -c \
-    '[[ $0 == 0 ]] && grep -q "Unpacking velmora ($1) over ($2)" "$3"' "$status" "$next" "$version" "$DEPLOY_TMP/upgrade.log" ||
+expect "it upgrades to $next, over a changed example, with no input and no prompt" bash -c \
+    '[[ $0 == 0 ]] && grep -q "Unpacking velmora ($1) over ($2)" "$3" && ! grep -qi "conffile\|Configuration file" "$3"' \
+    "$status" "$next" "$version" "$DEPLOY_TMP/upgrade.log" ||
     cat "$DEPLOY_TMP/upgrade.log"
+deploy_expect "upgrade: the changed example is installed beside the edited configuration" \
+    grep -qx '# A later release changed this example.' "$root/usr/share/velmora/examples/config.yml"
 kept "upgrade"
 in_root "cd /etc/velmora && velmora-check" >"$DEPLOY_TMP/check2.out" 2>&1
 status=$?
@@ -295,8 +277,9 @@ status=$?
 expect "apt purge velmora" test "$status" = 0 || cat "$DEPLOY_TMP/purge.log"
 left=""
 for path in /etc/velmora /var/lib/velmora /var/lib/private/velmora /usr/bin/velmora /usr/bin/velmora-check \
-    /lib/systemd/system/velmora.service /etc/systemd/system/multi-user.target.wants/velmora.service \
-    /usr/share/velmora /usr/share/doc/velmora /usr/share/man/man8/velmora.8.gz; do
+    /lib/systemd/system/velmora.service /lib/systemd/system/velmora.socket /lib/systemd/system/velmora@.service \
+    /lib/systemd/system/velmora@.socket /etc/systemd/system/multi-user.target.wants/velmora.service \
+    /etc/logrotate.d/velmora /usr/share/velmora /usr/share/doc/velmora /usr/share/man/man8/velmora.8.gz; do
     [[ -e $root$path || -L $root$path ]] && left+=" $path"
 done
 deploy_expect "purge leaves nothing of the package${left:+ (left:$left)}" test -z "$left"

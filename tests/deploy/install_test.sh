@@ -22,7 +22,8 @@ for program in velmora velmora-check; do
     deploy_expect "bin/$program is installed" test -x "$stage/bin/$program"
 done
 share=$stage/share/velmora
-for file in examples/config.yml examples/.env nginx/velmora.conf nginx/velmora-instances.conf velmora.service; do
+for file in examples/config.yml examples/.env nginx/velmora.conf nginx/velmora-instances.conf velmora.service \
+    velmora.socket velmora@.service velmora@.socket; do
     deploy_expect "share/velmora/$file is installed" test -s "$share/$file"
 done
 for page in velmora velmora-check; do

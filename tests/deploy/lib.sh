@@ -236,3 +236,72 @@ deploy_cached_zone='  - name: Example Tools
       notModifiedUsingLastModified: true
       notModifiedUsingETags: true
 '
+
+# deploy_debian_mirror: the Debian mirror this machine's apt uses for
+# bookworm (VELMORA_DEBIAN_MIRROR overrides it).
+deploy_debian_mirror() {
+    local f mirror
+    mirror=$(
+        for f in /etc/apt/sources.list /etc/apt/sources.list.d/*.list; do
+            [[ -f $f ]] || continue
+            awk '$1 == "deb" {
+                    i = 2
+                    if ($i ~ /^\[/) { while (i < NF && $i !~ /\]$/) i++; i++ }
+                    if ($(i + 1) == "bookworm") { print $i; exit }
+                }' "$f"
+        done
+        for f in /etc/apt/sources.list.d/*.sources; do
+            [[ -f $f ]] || continue
+            awk 'BEGIN { RS = "" }
+                /(^|\n)Types:[^\n]*deb([ \t\n]|$)/ && /(^|\n)Suites:([^\n]*[ \t])?bookworm([ \t\n]|$)/ {
+                    if (match($0, /URIs:[ \t]*[^ \t\n]+/)) {
+                        s = substr($0, RSTART, RLENGTH); sub(/URIs:[ \t]*/, "", s); print s; exit
+                    }
+                }' "$f"
+        done | head -n 1
+    )
+    printf '%s\n' "${VELMORA_DEBIAN_MIRROR:-${mirror:-http://deb.debian.org/debian}}"
+}
+
+# deploy_apt_proxy: debootstrap fetches with wget, which knows apt's proxy
+# only from the environment.
+deploy_apt_proxy() {
+    local apt_proxy
+    if [[ -z ${http_proxy:-} ]]; then
+        apt_proxy=$(apt-config shell p Acquire::http::Proxy 2>/dev/null | sed -n "s/^p='\(.*\)'\$/\1/p")
+        [[ -n $apt_proxy && $apt_proxy != DIRECT ]] && export http_proxy=$apt_proxy
+    fi
+}
+
+# deploy_root_apt ROOT: name resolution and any proxy for apt in ROOT, as
+# on this machine.
+deploy_root_apt() {
+    local f
+    cp -L /etc/resolv.conf "$1/etc/resolv.conf" 2>/dev/null
+    for f in /etc/apt/apt.conf.d/*; do
+        [[ -f $f ]] && grep -qi 'proxy' "$f" && cp "$f" "$1/etc/apt/apt.conf.d/"
+    done
+}
+
+# deploy_debian_root ROOT CACHE MIRROR [PACKAGE,...]: a pristine bookworm
+# minbase root (with the packages) in ROOT, from CACHE, a tar file kept for
+# a week, or made with debootstrap and kept there; VELMORA_DEB_FRESH_ROOT=1
+# makes a new one. Dies when debootstrap fails.
+deploy_debian_root() {
+    local root=$1 cache=$2 mirror=$3 include=${4:-} started=$SECONDS
+    mkdir -p "$root" "$(dirname "$cache")"
+    if [[ -z ${VELMORA_DEB_FRESH_ROOT:-} && -s $cache && -n $(find "$cache" -mtime -7) &&
+        $(cat "$cache.mirror" 2>/dev/null) == "$mirror" ]] && tar -xpf "$cache" -C "$root"; then
+        deploy_pass "a pristine bookworm minbase root${include:+ with $include}, kept from an earlier run ($((SECONDS - started))s)"
+        return 0
+    fi
+    rm -rf "$root" "$cache" "$cache.mirror"
+    mkdir -p "$root"
+    if ! timeout 600 debootstrap --variant=minbase ${include:+--include=$include} bookworm "$root" "$mirror" \
+        >"$DEPLOY_TMP/debootstrap.log" 2>&1; then
+        deploy_die "debootstrap makes a bookworm minbase root from $mirror" "$(tail -n 30 "$DEPLOY_TMP/debootstrap.log")"
+    fi
+    chroot "$root" apt-get clean
+    deploy_pass "debootstrap makes a bookworm minbase root${include:+ with $include} from $mirror ($((SECONDS - started))s)"
+    tar -cpf "$cache.part" -C "$root" . && mv "$cache.part" "$cache" && printf '%s\n' "$mirror" >"$cache.mirror"
+}

@@ -13,6 +13,22 @@ velmora=$(realpath "$1")
 check=$(realpath "$2")
 deploy_init
 
+# expect_strict CASE STATUS LAST [ARGS...]: velmora-check --strict in the
+# case's directory exits with STATUS and ends with the line LAST.
+expect_strict() {
+    local name=$1 want=$2 last=$3 dir=$DEPLOY_TMP/$1 status
+    shift 3
+    deploy_run_in "$dir" "$check" --strict "$@" >"$dir/strict.out" 2>&1
+    status=$?
+    if [[ $status == "$want" && $(tail -n 1 "$dir/strict.out") == "$last" ]]; then
+        deploy_pass "$name: --strict exits $want with \"$last\""
+    else
+        deploy_fail "$name: --strict exits $want with \"$last\" (status $status)" "$dir/strict.out"
+    fi
+}
+strict_ok="OK: velmora would start with this configuration"
+strict_warned="FAILED: velmora would start, but --strict fails on the warnings above"
+
 # expect_same_stop CASE EXPECTED: the server stops with a message beginning
 # with EXPECTED, and the check fails naming that whole message.
 expect_same_stop() {
@@ -59,6 +75,8 @@ expect_same_stop bad-env "Error loading .env file"
 
 deploy_new_case no-config
 expect_same_stop no-config "Failed to open config.yml"
+# A configuration that would not start fails with 1 under --strict too.
+expect_strict no-config 1 "FAILED: velmora would stop at start-up"
 
 deploy_new_case config-elsewhere
 printf 'CONFIG_FILE=conf/velmora.yml\n' >>"$dir/.env"
@@ -134,6 +152,9 @@ if deploy_start_velmora "$velmora" "$dir" "$zones"; then
     deploy_expect "good: with the server running the check warns of the taken address and passes" \
         bash -c '[[ $1 == 0 ]] && grep -q "^warning: something already listens on 127.0.0.1:$2" "$0"' \
         "$dir/lookup.out" "$status" "$VELMORA_PORT"
+    # The check before a reload runs beside the server it is to replace, and
+    # a lookup's own warnings say nothing of the configuration.
+    expect_strict good 0 "$strict_ok" go.example.org/tools/cmd/x '/tools?go-get=1' nowhere.example.com/x
     stop_pid "$VELMORA_PID"
 else
     deploy_fail "good: the server starts" "$dir/velmora.log"
@@ -165,6 +186,7 @@ YAML
 deploy_run_in "$dir" "$check" >"$dir/check.out" 2>&1
 status=$?
 deploy_expect "suspicious: the check still passes" test "$status" = 0
+expect_strict suspicious 3 "$strict_warned"
 deploy_expect "suspicious: it warns of each silent setting" deploy_contains "$dir/check.out" \
     'warning: zone 2 "Second": host "GO.Example.ORG" is already claimed by zone 1 "First"' \
     'warning: zone 4 "Shadowed": host "other.example.org" is already claimed by zone 2 "Second"' \
@@ -194,6 +216,7 @@ YAML
 deploy_run_in "$dir" "$check" '/tools/cmd/x?go-get=1' 'go.example.org/tools@v1.2.3' >"$dir/check.out" 2>&1
 status=$?
 deploy_expect "mistakes: the check still passes" test "$status" = 0
+expect_strict mistakes 3 "$strict_warned"
 deploy_expect "mistakes: the timeout is raised, the host lower-cased" deploy_contains "$dir/check.out" \
     "read timeout: 1s (configured 500ms" "hosts: go.example.org go.example.net"
 deploy_expect "mistakes: each is named with its zone, key and line" deploy_contains "$dir/check.out" \
@@ -303,8 +326,8 @@ first_run_cases=(
     "a .yml file as a bare argument|conf/velmora.yml|2|velmora-check: conf/velmora.yml is a configuration file, not a path to look up; to check it:^  velmora-check -c conf/velmora.yml"
     "a .yaml file as a bare argument|go.example.org/tools tab.yaml|2|  velmora-check -c tab.yaml"
     "an import path ending in .yml that names no file|-c conf/velmora.yml go.example.org/tools/x.yml|0|go.example.org/tools/x.yml: zone 1 \"Example Tools\", request path /tools/x.yml"
-    "-c without a file|-c|2|usage: velmora-check [-c FILE] [PATH | IMPORT-PATH]..."
-    "-c twice|-c empty.yml -c tab.yaml|2|usage: velmora-check [-c FILE] [PATH | IMPORT-PATH]..."
+    "-c without a file|-c|2|usage: velmora-check [--strict] [-c FILE] [PATH | IMPORT-PATH]..."
+    "-c twice|-c empty.yml -c tab.yaml|2|usage: velmora-check [--strict] [-c FILE] [PATH | IMPORT-PATH]..."
 )
 for entry in "${first_run_cases[@]}"; do
     IFS='|' read -r name arguments expected_status lines <<<"$entry"
@@ -338,5 +361,15 @@ deploy_expect "unicode-names: the hosts shown are the lowered names" deploy_cont
     "hosts: kelvin.example.org istanbul.example"
 deploy_expect "unicode-names: the warning names the lowered name" deploy_contains "$dir/check.out" \
     'ELVIN.Example.org" holds upper case' 'answers requests whose host is "kelvin.example.org"'
+
+# --- the exit statuses of the command line ---------------------------------
+
+deploy_new_case usage
+for args in "--stricter" "--strict -x" "--strict ''"; do
+    eval "deploy_run_in \"\$dir\" \"\$check\" $args" >"$dir/usage.out" 2>&1
+    status=$?
+    deploy_expect "usage: velmora-check $args exits 2 with the usage" bash -c \
+        '[[ $0 == 2 ]] && grep -q "^usage: velmora-check \[--strict\]" "$1"' "$status" "$dir/usage.out"
+done
 
 deploy_finish

@@ -17,16 +17,12 @@
 
 namespace testsupport {
 
-namespace {
-
-std::string readFile(const std::string& path) {
+std::string ReadWholeFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     std::stringstream ss;
     ss << in.rdbuf();
     return ss.str();
 }
-
-}  // namespace
 
 ChildProcess::ChildProcess(const std::string& program, const std::string& dir,
                            const std::map<std::string, std::string>& env, const std::vector<std::string>& args) {
@@ -118,8 +114,8 @@ bool ChildProcess::WaitForStderr(const std::string& text, std::chrono::milliseco
     return false;
 }
 
-std::string ChildProcess::Stdout() const { return readFile(outPath); }
-std::string ChildProcess::Stderr() const { return readFile(errPath); }
+std::string ChildProcess::Stdout() const { return ReadWholeFile(outPath); }
+std::string ChildProcess::Stderr() const { return ReadWholeFile(errPath); }
 
 TempDir::TempDir() {
     char tmpl[] = "/tmp/velmora-test-XXXXXX";

@@ -48,6 +48,9 @@ class TempDir {
     std::string path;
 };
 
+// ReadWholeFile gives a file's bytes, or nothing when it cannot be read.
+std::string ReadWholeFile(const std::string& path);
+
 // FreePort asks the kernel for a loopback port that is free right now.
 int FreePort();
 

@@ -19,13 +19,20 @@ void WebWireTest::TearDown() {
     }
 }
 
-void WebWireTest::StartServer(const std::string& configYaml) {
+void WebWireTest::StartServer(const std::string& configYaml, web::Watching watching) {
     auto config = conf::DecodeConfig(configYaml);
     ASSERT_TRUE(config) << config.error().Message;
     const ListeningSignal listening;
-    server = web::New(config->Listen, config->Zones, listening.Signal());
+    const ListeningSignal metricsListening;
+    watching.Metrics = config->Metrics;
+    watching.MetricsListening = metricsListening.Signal();
+    server = web::New(config->Listen, config->Zones, listening.Signal(), std::move(watching));
     port = listening.Wait(5s);
     ASSERT_NE(port, 0);
+    if (!config->Metrics.Listen.empty()) {
+        metricsPort = metricsListening.Wait(5s);
+        ASSERT_NE(metricsPort, 0);
+    }
 }
 
 WireResponse WebWireTest::Ask(const std::string& method, const std::string& target, const std::string& host,

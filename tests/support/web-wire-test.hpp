@@ -8,9 +8,7 @@
 
 #include "support/wire-client.hpp"
 
-namespace web {
-class WebServer;
-}
+#include "web/web.hpp"
 
 namespace testsupport {
 
@@ -24,7 +22,7 @@ class WebWireTest : public ::testing::Test {
 
     // StartServer decodes configYaml and starts the server on it; a failure
     // fails the test, leaving port 0.
-    void StartServer(const std::string& configYaml);
+    void StartServer(const std::string& configYaml, web::Watching watching = {});
 
     // Ask sends one request on a new connection; a failed exchange fails the
     // test and gives an empty response.
@@ -33,6 +31,7 @@ class WebWireTest : public ::testing::Test {
 
     std::unique_ptr<web::WebServer> server;
     uint16_t port = 0;
+    uint16_t metricsPort = 0;  // when the configuration has a metrics listener
 };
 
 }  // namespace testsupport

@@ -142,18 +142,29 @@ void client(uint16_t port, int style, unsigned seed, const reference& page, std:
     }
 }
 
+// Odd rounds are watched: an access log and a metrics listener, scraped
+// and probed while the workers count.
 void assembledRound(int round) {
-    auto config = conf::DecodeConfig(configText);
+    const bool watched = round % 2 == 1;
+    std::string text = configText;
+    const std::string logPath = "/tmp/velmora-tsan-access-" + std::to_string(::getpid()) + ".log";
+    if (watched) {
+        text.insert(text.find("zones:"), "  accessLog: " + logPath + "\nmetrics:\n  listen: 127.0.0.1:0\n");
+    }
+    auto config = conf::DecodeConfig(text);
     if (!config) {
         fail("config: " + config.error().Message);
         return;
     }
     const testsupport::ListeningSignal listening;
-    auto server = web::New(config->Listen, config->Zones, listening.Signal());
+    const testsupport::ListeningSignal metricsListening;
+    auto server = web::New(config->Listen, config->Zones, listening.Signal(),
+                           web::Watching{.Metrics = config->Metrics, .MetricsListening = metricsListening.Signal()});
     if (round % 4 == 3) {
         // Close racing the serving thread's start.
         (void)server->Close();
         server.reset();
+        ::unlink(logPath.c_str());
         return;
     }
     const uint16_t port = listening.Wait(5s);
@@ -177,7 +188,21 @@ void assembledRound(int round) {
             (void)idle.back()->SendAll("GET /repo HTTP/1.1\r\nHost: pkg");
         }
     }
+    std::atomic<bool> scraping{watched};
+    std::thread scraper([&] {
+        const uint16_t metricsPort = watched ? metricsListening.Wait(5s) : 0;
+        for (int i = 0; scraping.load(); ++i) {
+            auto r = testsupport::Exchange(metricsPort, i % 2 == 0 ? "GET /metrics HTTP/1.1\r\nHost: probe\r\n\r\n"
+                                                                   : "GET /readyz HTTP/1.1\r\nHost: probe\r\n\r\n");
+            if (!r || (r->Status != 200 && r->Status != 503)) {
+                fail("the metrics listener does not answer");
+                return;
+            }
+        }
+    });
     std::this_thread::sleep_for(200ms + 150ms * (round % 3));
+    scraping = false;
+    scraper.join();
 
     std::thread secondCloser([&] { (void)server->Server().Close(); });
     (void)server->Close();
@@ -204,6 +229,9 @@ void assembledRound(int round) {
         fail("no answers before Close");
     }
     std::fprintf(stderr, "round %d: %ld right answers before Close\n", round, good.load());
+    if (watched) {
+        ::unlink(logPath.c_str());
+    }
 }
 
 // plainServerRound drives the facility alone: a handler that shares state

@@ -29,7 +29,7 @@ std::string BareArgument(std::string_view arg, Report& report) {
         why += (i == 0 ? "" : "; ") + dropped[i];
     }
     report.Warnings.push_back(
-        {"argument \"" + std::string(arg) + "\" is looked up as \"" + std::string(bare) + "\"", std::move(why)});
+        {"argument \"" + std::string(arg) + "\" is looked up as \"" + std::string(bare) + "\"", std::move(why), true});
     return std::string(bare);
 }
 

@@ -54,12 +54,17 @@ const MappingSchema zoneSchema{
 
 const MappingSchema listenSchema{
     "listen",
-    {{"web"}, {"readTimeout"}, {"writeTimeout"}, {"identify"}},
+    {{"web"}, {"readTimeout"}, {"writeTimeout"}, {"identify"}, {"accessLog"}, {"accessLogFormat"}, {"shutdownGrace"}},
+};
+
+const MappingSchema metricsSchema{
+    "metrics",
+    {{"listen"}},
 };
 
 const MappingSchema rootSchema{
     "the top level",
-    {{"listen", &listenSchema}, {"zones", nullptr, &zoneSchema}},
+    {{"listen", &listenSchema}, {"zones", nullptr, &zoneSchema}, {"metrics", &metricsSchema}},
 };
 
 std::string joined(const std::string& path, std::string_view key) {

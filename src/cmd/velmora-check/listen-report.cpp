@@ -39,23 +39,30 @@ void DescribeListen(const conf::ListenYaml& listen, Report& report) {
     report.Summary.push_back(timeoutLine("read timeout", listen.ReadTimeout, listen.GetReadTimeout()));
     report.Summary.push_back(timeoutLine("write timeout", listen.WriteTimeout, listen.GetWriteTimeout()));
     report.Summary.push_back(std::string("  identification headers: ") + (listen.Identify ? "on" : "off"));
+    if (listen.ShutdownGrace > std::chrono::nanoseconds::zero()) {
+        report.Summary.push_back("  shutdown grace: " + duration::FormatDuration(listen.ShutdownGrace));
+    }
     if (listen.Web.empty()) {
         // The server's own check, in web::New, after the routes are built.
         report.Problems.push_back({std::string(conf::InvalidListenAddress), "listen.web is empty or missing"});
         return;
     }
-    auto bound = probe(listen.Web);
+    ProbeListener(listen.Web, conf::HostingFailure, report);
+}
+
+void ProbeListener(const std::string& addr, std::string_view failure, Report& report) {
+    auto bound = probe(addr);
     if (bound) {
         return;
     }
     const std::string& why = bound.error().Message;
     if (bound.error().Code == EADDRINUSE) {
-        report.Warnings.push_back({"something already listens on " + listen.Web + " (" + why + ")",
-                                   "fine if that is Velmora itself; otherwise the server stops with \"" +
-                                       std::string(conf::HostingFailure) + "\""});
+        report.Warnings.push_back(
+            {"something already listens on " + addr + " (" + why + ")",
+             "fine if that is Velmora itself; otherwise the server stops with \"" + std::string(failure) + "\"", true});
         return;
     }
-    report.Problems.push_back({std::string(conf::HostingFailure) + ": " + why, ""});
+    report.Problems.push_back({std::string(failure) + ": " + why, ""});
 }
 
 }  // namespace check

@@ -17,13 +17,14 @@
 #include "cmd/velmora-check/report.hpp"
 #include "cmd/velmora-check/start-up-steps.hpp"
 #include "cmd/velmora-check/warnings.hpp"
+#include "cmd/velmora-check/watch-report.hpp"
 #include "cmd/velmora-check/zone-report.hpp"
 #include "cmd/velmora/build-info.hpp"
 
 namespace {
 
 constexpr std::string_view usage =
-    "usage: velmora-check [-c FILE] [PATH | IMPORT-PATH]...\n"
+    "usage: velmora-check [--strict] [-c FILE] [PATH | IMPORT-PATH]...\n"
     "       velmora-check [-c FILE] --online [--insecure] [--deep] [--timeout DURATION]\n"
     "                     [--connect-to HOST:PORT:ADDRESS:PORT]... IMPORT-PATH...\n"
     "       velmora-check --help | --version\n"
@@ -37,6 +38,7 @@ constexpr std::string_view usage =
     "  -c, --config FILE\n"
     "               check FILE alone, wherever it lies: no .env, DIR_DATA\n"
     "               or CONFIG_FILE is read\n"
+    "  --strict     fail on warnings too (exit status 3)\n"
     "  PATH         a request path such as /repo/sub, shown for every zone\n"
     "               (instead of a sample path)\n"
     "  IMPORT-PATH  such as go.example.org/repo/sub, shown for the zone that\n"
@@ -59,12 +61,20 @@ constexpr std::string_view usage =
     "               the name sent and checked in the certificate)\n"
     "\n"
     "Exit status: 0 when the server would start (and, with --online, go get\n"
-    "would work for every path), 1 when it would not, 2 for a usage error.\n";
+    "would work for every path), 1 when it would not, 2 for a usage error, 3\n"
+    "when it would start but --strict found warnings.\n";
+
+// The exit statuses, one per kind of outcome.
+constexpr int statusOK = 0;
+constexpr int statusWouldStop = 1;
+constexpr int statusUsage = 2;
+constexpr int statusStrictWarnings = 3;
 
 struct arguments {
     check::Queries Queries;
     std::optional<std::string> ConfigFile;
     check::OnlineOptions Online;
+    bool Strict = false;
 };
 
 // namesConfigFile tells a configuration file given where a path belongs,
@@ -83,6 +93,10 @@ std::expected<arguments, std::string> parseArguments(int argc, char** argv) {
     check::Queries& queries = parsed.Queries;
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
+        if (arg == "--strict") {
+            parsed.Strict = true;
+            continue;
+        }
         if (arg == "-c" || arg == "--config") {
             if (i + 1 == argc || parsed.ConfigFile || std::string_view(argv[i + 1]).empty()) {
                 return std::unexpected(std::string(usage));
@@ -131,13 +145,14 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (argc == 2 && std::string_view(argv[1]) == "--version") {
-        std::printf("velmora-check #%s (%s)\n", buildVersion, buildDate);
+        const std::string text = VersionText("velmora-check");
+        std::fwrite(text.data(), 1, text.size(), stdout);
         return 0;
     }
     std::expected<arguments, std::string> parsed = parseArguments(argc, argv);
     if (!parsed) {
         std::fwrite(parsed.error().data(), 1, parsed.error().size(), stderr);
-        return 2;
+        return statusUsage;
     }
     check::Queries* queries = &parsed->Queries;
     check::Report report;
@@ -158,15 +173,21 @@ int main(int argc, char** argv) {
     }
     if (config) {
         check::DescribeListen(config->Listen, report);
+        check::DescribeWatching(*config, report);
         check::DescribeZones(*config, *queries, report);
         check::WarnOfConfiguration(*config, configText, check::ReadBindRights(), report);
     }
     if (withConfiguration) {
-        check::Print(report);
+        check::Print(report, parsed->Strict);
     }
-    int status = report.Problems.empty() ? 0 : 1;
+    int status = statusOK;
+    if (!report.Problems.empty()) {
+        status = statusWouldStop;
+    } else if (parsed->Strict && check::StrictFailures(report) != 0) {
+        status = statusStrictWarnings;
+    }
     if (online.Online && check::CheckOnline(queries->ImportPaths, online, config ? &*config : nullptr) != 0) {
-        status = 1;
+        status = statusWouldStop;
     }
     return status;
 }

@@ -21,7 +21,15 @@ void appendFinding(std::string& out, std::string_view label, const Finding& f) {
 
 }  // namespace
 
-void Print(const Report& report) {
+size_t StrictFailures(const Report& report) {
+    size_t n = 0;
+    for (const Finding& w : report.Warnings) {
+        n += w.Circumstantial ? 0 : 1;
+    }
+    return n;
+}
+
+void Print(const Report& report, bool strict) {
     std::string out;
     for (const std::string& line : report.Summary) {
         out.append(line).append("\n");
@@ -32,8 +40,13 @@ void Print(const Report& report) {
     for (const Finding& p : report.Problems) {
         appendFinding(out, "error: ", p);
     }
-    out.append(report.Problems.empty() ? "OK: velmora would start with this configuration\n"
-                                       : "FAILED: velmora would stop at start-up\n");
+    if (!report.Problems.empty()) {
+        out.append("FAILED: velmora would stop at start-up\n");
+    } else if (strict && StrictFailures(report) != 0) {
+        out.append("FAILED: velmora would start, but --strict fails on the warnings above\n");
+    } else {
+        out.append("OK: velmora would start with this configuration\n");
+    }
     WriteOut(out);
 }
 

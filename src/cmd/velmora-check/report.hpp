@@ -12,6 +12,11 @@ namespace check {
 struct Finding {
     std::string Text;
     std::string Detail;
+    // Circumstantial marks a warning about the moment (an address already
+    // taken, most often by the running server itself) or about the
+    // arguments rather than the configuration; --strict passes over it, or
+    // the check before a reload would fail on the server it is to replace.
+    bool Circumstantial = false;
 };
 
 // Report is everything velmora-check prints: the summary in the order the
@@ -23,8 +28,12 @@ struct Report {
     std::vector<Finding> Problems;
 };
 
-// Print writes the report to standard output in one piece.
-void Print(const Report& report);
+// StrictFailures counts the warnings --strict fails on.
+size_t StrictFailures(const Report& report);
+
+// Print writes the report to standard output in one piece. Under strict,
+// warnings fail the check as problems do, and the last line says so.
+void Print(const Report& report, bool strict = false);
 
 // WriteOut writes text to standard output whole, past short writes.
 void WriteOut(std::string_view text);

@@ -154,7 +154,7 @@ void describeImportPath(const built& b, const std::vector<conf::ZoneYaml>& zones
         }
         report.Summary.push_back(importPath + ": no zone claims " + host);
         report.Warnings.push_back(
-            {"import path " + quoted(importPath) + ": no zone claims the host " + quoted(host), std::move(why)});
+            {"import path " + quoted(importPath) + ": no zone claims the host " + quoted(host), std::move(why), true});
         return;
     }
     const size_t zone = zoneOf(b, target.Handler);

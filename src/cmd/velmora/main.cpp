@@ -17,13 +17,16 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include "cmd/velmora/build-info.hpp"
 #include "conf/start-up-messages.hpp"
 #include "conf/start-up.hpp"
 #include "platform/duration/format-duration.hpp"
 #include "platform/fsutil/mkdir-all.hpp"
+#include "platform/linelog/line-log.hpp"
 #include "platform/log/logger.hpp"
+#include "platform/systemd/listen-fds.hpp"
 #include "web/web.hpp"
 
 namespace {
@@ -57,6 +60,28 @@ void subscribeSignals() {
     sigaction(SIGTERM, &sa, nullptr);
 }
 
+// The access log a file destination reopens on SIGUSR1, as log rotation
+// asks; only such a log makes the signal handled at all.
+linelog::LineLog* reopenedLog = nullptr;
+
+void onReopenSignal(int) {
+    const int saved = errno;
+    reopenedLog->RequestReopen();
+    errno = saved;
+}
+
+void subscribeReopen(linelog::LineLog* log) {
+    if (log == nullptr || !log->IsFile()) {
+        return;
+    }
+    reopenedLog = log;
+    struct sigaction sa {};
+    sa.sa_handler = onReopenSignal;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    sigaction(SIGUSR1, &sa, nullptr);
+}
+
 void waitForSignal() {
     char byte;
     while (read(signalPipe[0], &byte, 1) < 0 && errno == EINTR) {
@@ -77,13 +102,29 @@ std::string took(steadyClock::time_point since) {
     return duration::FormatDuration(std::chrono::duration_cast<std::chrono::nanoseconds>(steadyClock::now() - since));
 }
 
-void shutdownTask(web::WebServer& server, std::latch& waitCounter) {
+// stopServing ends serving at once, or with a grace (listen.shutdownGrace)
+// for the requests in progress, saying what the grace cut short.
+void stopServing(web::WebServer& server, std::chrono::nanoseconds grace) {
+    if (grace <= std::chrono::nanoseconds::zero()) {
+        server.Close();
+        return;
+    }
+    const std::string forAtMost = duration::FormatDuration(grace);
+    logging::Printf("[Main] Letting the requests in progress finish, for at most %s...\n", {forAtMost});
+    const size_t cut = server.Shutdown(grace);
+    if (cut != 0) {
+        logging::Printf("[Main] The grace of %s ran out: closed %s connection(s) with a request unanswered\n",
+                        {forAtMost, std::to_string(cut)});
+    }
+}
+
+void shutdownTask(web::WebServer& server, std::chrono::nanoseconds grace, std::latch& waitCounter) {
     waitForSignal();
     (void)!write(STDOUT_FILENO, "\n", 1);
     logging::Printf("[Main] Attempting safe shutdown\n", {});
     const auto shutdownStart = steadyClock::now();
     logging::Printf("[Main] Shutting down HTTP server...\n", {});
-    server.Close();
+    stopServing(server, grace);
     logging::Printf("[Main] Signalling program exit...\n", {});
     logging::Printf("[Main] Took '%s' to fully shutdown modules\n", {took(shutdownStart)});
     waitCounter.count_down();
@@ -104,8 +145,12 @@ constexpr std::string_view usage =
     "once: restart the server after a change. velmora-check tells whether it\n"
     "would start with the configuration found there.\n"
     "\n"
-    "SIGINT or SIGTERM stops it in order (exit status 0); 1 follows a fatal\n"
-    "message, 2 a data directory that cannot be created.\n";
+    "Started by systemd with sockets (socket activation: LISTEN_FDS), it\n"
+    "serves on those and binds nothing itself.\n"
+    "\n"
+    "SIGINT or SIGTERM stops it in order (exit status 0), at once or, with\n"
+    "listen.shutdownGrace set, once the requests in progress are answered;\n"
+    "1 follows a fatal message, 2 a data directory that cannot be created.\n";
 
 void writeOut(std::string_view text) {
     while (!text.empty()) {
@@ -145,7 +190,7 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (argc >= 2 && std::string_view(argv[1]) == "--version") {
-        writeOut(std::string("Velmora #") + buildVersion + " (" + buildDate + ")\n");
+        writeOut(VersionText("Velmora"));
         return 0;
     }
     logging::Printf("[Main] Starting up Velmora #%s (%s)\n", {buildVersion, buildDate});
@@ -162,13 +207,29 @@ int main(int argc, char** argv) {
     const conf::ConfigYaml& config = settings.Config;
 
     raiseOpenFileLimit();
-    logging::Printf("[Main] Starting up HTTP server on %s...\n", {config.Listen.Web});
-    std::unique_ptr<web::WebServer> server = web::New(config.Listen, config.Zones);
+    Result<std::vector<int>> inherited = systemd::ListenFds();
+    if (!inherited) {
+        logging::Fatalf("%s: %s\n", {conf::HostingFailure, inherited.error().Message});
+    }
+    if (inherited->empty()) {
+        logging::Printf("[Main] Starting up HTTP server on %s...\n", {config.Listen.Web});
+    } else {
+        logging::Printf("[Main] Starting up HTTP server on %s socket(s) from systemd, not on %s...\n",
+                        {std::to_string(inherited->size()), config.Listen.Web});
+    }
+    std::unique_ptr<web::WebServer> server = web::New(config.Listen, config.Zones, {},
+                                                      web::Watching{
+                                                          .Metrics = config.Metrics,
+                                                          .Version = buildRelease,
+                                                          .Revision = buildRevision,
+                                                          .Inherited = std::move(*inherited),
+                                                      });
 
     subscribeSignals();
+    subscribeReopen(server->AccessLog());
     logging::Printf("[Main] Took '%s' to fully initialize modules\n", {took(startMoment)});
 
-    std::thread(shutdownTask, std::ref(*server), std::ref(waitCounter)).detach();
+    std::thread(shutdownTask, std::ref(*server), config.Listen.ShutdownGrace, std::ref(waitCounter)).detach();
     // The signals go to the other threads: a handler run on this one could
     // be held back until the wait below ends, by a runtime (a sanitizer's,
     // say) that defers handlers during blocking calls it does not know.

@@ -69,6 +69,7 @@ void ConnectionResponse::Begin(bool head, int minor, bool keepAliveWanted) {
     sourceLeft = 0;
     written = 0;
     declared = 0;
+    note = {};
     status = 0;
     protoMinor = minor;
     headRequest = head;

@@ -31,6 +31,8 @@ class ConnectionResponse final : public ResponseWriter {
     void WriteHeaderWithLines(int status, std::span<const std::string_view> pieces) override;
     Result<size_t> Write(std::string_view bytes) override;
     void WriteFrom(std::unique_ptr<BodySource> source) override;
+    void Note(AnswerNote n) override { note = n; }
+    AnswerNote Noted() const { return note; }
 
     // Finish completes the head once the handler has returned.
     void Finish();
@@ -68,6 +70,7 @@ class ConnectionResponse final : public ResponseWriter {
     uint64_t declared = 0;  // the handler's Content-Length, when hasDeclared
     std::unique_ptr<BodySource> source;
     uint64_t sourceLeft = 0;  // bytes still to be taken from source
+    AnswerNote note;
     int status = 0;
     int protoMinor = 1;
     bool headRequest = false;

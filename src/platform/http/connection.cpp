@@ -101,7 +101,11 @@ void Connection::EndAfterAnswer() {
         return;
     }
     lastAnswer = true;
-    if (state == ConnectionState::ReadingHead && (request == nullptr || request->Reader.Idle())) {
+    // A request already waiting in the socket is answered too, rather than
+    // drained unread by the linger.
+    char next;
+    if (state == ConnectionState::ReadingHead && keptAlive && (request == nullptr || request->Reader.Idle()) &&
+        ::recv(fd, &next, 1, MSG_PEEK | MSG_DONTWAIT) <= 0) {
         (void)startLinger();
     }
 }
@@ -130,6 +134,7 @@ StepEnd Connection::readHead() {
         case ReadStep::Drop:
             return closeConnection();
         case ReadStep::Answer:
+            startWatch();
             return ownAnswer(r.Status);
         case ReadStep::NeedInput:
             break;
@@ -197,6 +202,7 @@ StepEnd Connection::beginRequest() {
     RequestState& s = *request;
     Request& r = s.Request;
     headerEnd = owner.Now();
+    startWatch();
     if (const int status = CheckRequestHeader(r); status != 0) {
         return ownAnswer(status);
     }
@@ -231,6 +237,7 @@ StepEnd Connection::respond() {
     s.Reader.Finish();
     setDeadline(DeadlineAfter(headerEnd, config.WriteTimeout));
     ConnectionResponse& response = s.Response;
+    answerBytes = 0;
     response.Begin(r.Method == "HEAD", r.ProtoMinor, WantsKeepAlive(r));
     if (lastAnswer || FramingEndsConnection(r)) {
         response.EndConnection();
@@ -267,8 +274,10 @@ StepEnd Connection::send() {
             state = ConnectionState::ReadingBody;
             return StepEnd::Proceed;
         case ConnectionState::SendingAnswer:
+            tellAnswered(request->Response.Status());
             return answerSent();
         default:
+            tellAnswered(ownStatus);
             return startLinger();
     }
 }
@@ -315,6 +324,7 @@ StepEnd Connection::flush() {
         }
         if (n >= 0) {
             sent += static_cast<size_t>(n);
+            answerBytes += static_cast<uint64_t>(n);
             continue;
         }
         if (errno == EINTR) {
@@ -352,6 +362,7 @@ StepEnd Connection::answerSent() {
         return startLinger();
     }
     state = ConnectionState::ReadingHead;
+    keptAlive = true;
     setDeadline(DeadlineAfter(owner.Now(), owner.Config().ReadTimeout));
     if (s.Reader.Buffered() == 0 && !readable) {
         giveState();  // the next request takes a state, and begins it, when it comes
@@ -366,6 +377,8 @@ StepEnd Connection::answerSent() {
 StepEnd Connection::ownAnswer(int status) {
     setDeadline(DeadlineAfter(owner.Now(), owner.Config().WriteTimeout));
     request->Answer = OwnAnswer(status);
+    ownStatus = status;
+    answerBytes = 0;
     return startSending(ConnectionState::SendingOwnAnswer, request->Answer, {});
 }
 
@@ -405,6 +418,30 @@ StepEnd Connection::drain() {
 StepEnd Connection::closeConnection() {
     owner.CloseConnection(*this);
     return StepEnd::Closed;
+}
+
+void Connection::startWatch() {
+    if (owner.Observer() != nullptr) {
+        watchStart = Clock::now();
+    }
+}
+
+void Connection::tellAnswered(int status) {
+    WorkerObserver* observer = owner.Observer();
+    if (observer == nullptr) {
+        return;
+    }
+    const RequestState& s = *request;
+    const Clock::time_point at = Clock::now();
+    observer->OnAnswered(Answered{
+        .Request = s.Request,
+        .Peer = peer,
+        .Status = status,
+        .Bytes = answerBytes,
+        .Took = std::chrono::duration_cast<std::chrono::nanoseconds>(at - watchStart),
+        .At = at,
+        .Note = s.Response.Noted(),
+    });
 }
 
 void Connection::giveState() {

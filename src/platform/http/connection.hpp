@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "platform/http/deadline-heap.hpp"
+#include "platform/http/observer.hpp"
 #include "platform/http/request-reader.hpp"
 #include "platform/http/request-state.hpp"
 
@@ -41,6 +42,8 @@ class ConnectionOwner {
     virtual void RecordFailure(std::string_view what) = 0;
     // Scratch is a buffer for input that is read only to be dropped.
     virtual std::span<char> Scratch() = 0;
+    // Observer is told of each answer sent; none when nobody watches.
+    virtual WorkerObserver* Observer() = 0;
 
   protected:
     ~ConnectionOwner() = default;
@@ -89,8 +92,10 @@ class Connection : public DeadlineEntry {
     // ServeTurn goes as far as input and room allow, one turn's worth.
     void ServeTurn();
     // EndAfterAnswer makes the answer in progress the connection's last
-    // (said so in its head if it has not gone out yet); a connection with
-    // no request in progress lingers and closes now.
+    // (said so in its head if it has not gone out yet); a connection kept
+    // alive after an answer, with nothing of the next request in, lingers
+    // and closes now. A new connection is answered first: its client is
+    // sending, and would not send again on another.
     void EndAfterAnswer();
 
     // Held is what a connection gives back when it is closed.
@@ -104,6 +109,11 @@ class Connection : public DeadlineEntry {
 
     int Fd() const { return fd; }
     ConnectionState State() const { return state; }
+    // HoldsRequest tells a request in progress from a connection waiting
+    // between requests.
+    bool HoldsRequest() const { return request != nullptr; }
+    // SetPeer records the client's address, for the observer.
+    void SetPeer(const PeerAddress& p) { peer = p; }
     bool Closed() const { return state == ConnectionState::Closed; }
 
     // The worker's lists: all its connections, and those waiting for a turn.
@@ -129,6 +139,8 @@ class Connection : public DeadlineEntry {
     StepEnd drain();
     StepEnd closeConnection();
     void giveState();
+    void startWatch();
+    void tellAnswered(int status);
     void setDeadline(Clock::time_point d) { owner.SetDeadline(*this, d); }
 
     ConnectionOwner& owner;
@@ -138,6 +150,7 @@ class Connection : public DeadlineEntry {
     bool peerDone = false;  // the peer shut its side: reads go on until they see the end
     bool optionsStar = false;
     bool lastAnswer = false;  // the answer in progress is the connection's last
+    bool keptAlive = false;   // it was kept after an answer
     // Output in progress: what, and how much of it is out.
     std::string_view outHead;
     std::string_view outBody;
@@ -145,6 +158,12 @@ class Connection : public DeadlineEntry {
     size_t drained = 0;
     Clock::time_point headerEnd{};
     std::unique_ptr<RequestState> request;
+    // For the observer only: the client, what the answer in progress has
+    // sent, when its head ended (read precisely) and the server's own status.
+    PeerAddress peer;
+    uint64_t answerBytes = 0;
+    Clock::time_point watchStart{};
+    int ownStatus = 0;
 };
 
 }  // namespace http

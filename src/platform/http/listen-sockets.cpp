@@ -1,6 +1,7 @@
 #include "platform/http/listen-sockets.hpp"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -243,6 +244,27 @@ Result<ListenSockets> OpenListenSockets(std::string_view addr, size_t count) {
         return group;
     }
     return Fail(lastError.Within(prefix));
+}
+
+Result<ListenSockets> ShareListenSockets(std::vector<int> listening, size_t count) {
+    ListenSockets group;
+    group.fds = std::move(listening);
+    if (group.fds.empty()) {
+        return Fail("no socket to listen on");
+    }
+    auto bound = boundPort(group.fds[0]);
+    if (!bound) {
+        return std::unexpected(bound.error());
+    }
+    group.port = *bound;
+    for (size_t i = group.fds.size(); i < count; ++i) {
+        const int fd = ::fcntl(group.fds[i % group.fds.size()], F_DUPFD_CLOEXEC, 0);
+        if (fd < 0) {
+            return FailSystem("dup: ", errno);
+        }
+        group.fds.push_back(fd);
+    }
+    return group;
 }
 
 bool TemporaryAcceptError(int err) {

@@ -26,6 +26,7 @@ class ListenSockets {
 
   private:
     friend Result<ListenSockets> OpenListenSockets(std::string_view addr, size_t count);
+    friend Result<ListenSockets> ShareListenSockets(std::vector<int> listening, size_t count);
     void closeAll();
 
     std::vector<int> fds;
@@ -36,6 +37,13 @@ class ListenSockets {
 // empty host means every local address, port 0 a free port). Errors read
 // like "listen tcp 127.0.0.1:80: bind: address already in use".
 Result<ListenSockets> OpenListenSockets(std::string_view addr, size_t count);
+
+// ShareListenSockets takes sockets that listen already (handed over by a
+// service manager, which keeps them open across restarts) and makes count
+// descriptors of them, at least one for each: the serving threads share
+// the sockets, so connections waiting in their queues are never bound to
+// one process's copy. The port is the first socket's.
+Result<ListenSockets> ShareListenSockets(std::vector<int> listening, size_t count);
 
 // TemporaryAcceptError tells the accept failures that pass by themselves
 // (out of descriptors or memory, a connection gone before it was taken).

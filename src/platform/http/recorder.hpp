@@ -28,6 +28,7 @@ class ResponseRecorder : public ResponseWriter {
         ++Writes;
         return bytes.size();
     }
+    void Note(AnswerNote n) override { Noted = n; }
     bool WroteHeader() const { return wrote; }
 
     int Code = 0;
@@ -35,6 +36,7 @@ class ResponseRecorder : public ResponseWriter {
     std::string Body;
     int WriteHeaderCalls = 0;
     int Writes = 0;
+    AnswerNote Noted;
 
   private:
     HeaderMap live;

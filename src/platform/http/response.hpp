@@ -18,6 +18,15 @@ namespace http {
 using ::BodySource;
 using ::ByteSink;
 
+// AnswerNote is what a handler tells the server's observer about its
+// answer (which part of the application gave it, say). The server carries
+// it to the observer without looking at it; Source points at something the
+// application keeps for as long as it serves.
+struct AnswerNote {
+    const void* Source = nullptr;
+    uint32_t Marks = 0;
+};
+
 // ResponseWriter is how a handler answers. The status line goes out once;
 // the headers sent are those in Header() at that moment. Writing before
 // WriteHeader sends status 200 first.
@@ -44,6 +53,11 @@ class ResponseWriter : public ByteSink {
         while (source && source->Next(*this, std::numeric_limits<size_t>::max())) {
         }
     }
+
+    // Note keeps note for the server's observer; the last one given counts.
+    // It changes nothing of the answer, and without an observer it is
+    // dropped.
+    virtual void Note(AnswerNote note) { (void)note; }
 };
 
 using Handler = std::function<void(ResponseWriter&, const Request&)>;

@@ -5,12 +5,14 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/http/response.hpp"
 
 namespace http {
 
 class SystemCalls;
+class ServerObserver;
 
 // ServerConfig is what a Server is made from; its workers and connections
 // read it, fixed, while serving.
@@ -19,6 +21,10 @@ struct ServerConfig {
     // port 0 picks a free port.
     std::string Addr;
     http::Handler Handler;
+    // Inherited holds listening sockets made elsewhere (by systemd's socket
+    // activation); when there are any, the server serves on them, binds
+    // nothing and names Addr in messages only.
+    std::vector<int> Inherited{};
     // ReadTimeout bounds reading one whole request, counted from the moment
     // reading of it begins; it also bounds the wait for the next request on
     // an idle connection. WriteTimeout runs from the end of a request's
@@ -26,6 +32,11 @@ struct ServerConfig {
     // and so does a limit that would end past the clock's range.
     std::chrono::nanoseconds ReadTimeout{0};
     std::chrono::nanoseconds WriteTimeout{0};
+    // Observer, when set, is told of every answer and of each worker's
+    // round (observer.hpp); it must outlive the server. Workers, when not
+    // 0, is the number of worker threads instead of one per CPU.
+    ServerObserver* Observer = nullptr;
+    size_t Workers = 0;
 
     // For tests. Clock replaces the monotonic clock the timeouts are
     // counted on; moving it wakes nothing, so WatchClock, given with it, is

@@ -5,8 +5,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <mutex>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/http/listen-sockets.hpp"
@@ -30,6 +32,11 @@ size_t workerCount() {
     return static_cast<size_t>(std::max(1, CPU_COUNT(&set)));
 }
 
+// How long past its grace a graceful end is waited for before everything
+// is closed at once, and the longest grace waited for at all.
+constexpr std::chrono::seconds graceSlack{1};
+constexpr std::chrono::hours longestGrace{24 * 365};
+
 }  // namespace
 
 struct Server::Impl final : WorkerGroup {
@@ -40,6 +47,10 @@ struct Server::Impl final : WorkerGroup {
     const ServerConfig& Config() const override { return config; }
     SystemCalls& Calls() override { return *calls; }
     bool Closing() const override { return closing.load(std::memory_order_relaxed); }
+    std::chrono::nanoseconds Draining() const override {
+        return std::chrono::nanoseconds{grace.load(std::memory_order_relaxed)};
+    }
+    void RecordCut(size_t count) override { cut.fetch_add(count); }
     uint64_t ClockLooks() const override { return clockLooks.load(); }
     void Fail(std::string text) override { endServing(ending::failed, std::move(text)); }
     void RecordFailure(std::string_view what) override {
@@ -81,6 +92,11 @@ struct Server::Impl final : WorkerGroup {
     std::mutex mu;
     std::vector<std::unique_ptr<Worker>> workers;
     std::atomic<bool> closing{false};
+    // The grace of a graceful end in nanoseconds, 0 until one is asked for.
+    std::atomic<int64_t> grace{0};
+    std::atomic<size_t> cut{0};
+    std::condition_variable servingEnded;
+    bool served = false;
     std::atomic<uint64_t> clockLooks{0};
     ending end = ending::none;
     std::string failure;
@@ -107,7 +123,10 @@ Result<uint16_t> Server::Listen() {
     if (!impl->workers.empty()) {
         return ::Fail("http: server already listening");
     }
-    auto sockets = OpenListenSockets(impl->config.Addr, workerCount());
+    const size_t count = impl->config.Workers != 0 ? impl->config.Workers : workerCount();
+    const bool shared = !impl->config.Inherited.empty();
+    auto sockets = !shared ? OpenListenSockets(impl->config.Addr, count)
+                           : ShareListenSockets(std::exchange(impl->config.Inherited, {}), count);
     if (!sockets) {
         return std::unexpected(sockets.error());
     }
@@ -116,7 +135,7 @@ Result<uint16_t> Server::Listen() {
     std::vector<std::unique_ptr<Worker>> group;
     for (size_t i = 0; i < fds.size(); ++i) {
         group.push_back(std::make_unique<Worker>(*impl));
-        if (auto opened = group.back()->Open(fds[i]); !opened) {
+        if (auto opened = group.back()->Open(fds[i], shared); !opened) {
             for (size_t j = i + 1; j < fds.size(); ++j) {
                 ::close(fds[j]);
             }
@@ -165,7 +184,9 @@ Result<void> Server::Serve() {
         impl->workers[i]->Thread.join();
     }
     std::lock_guard lock(impl->mu);
-    if (impl->end == Impl::ending::closed) {
+    impl->served = true;
+    impl->servingEnded.notify_all();
+    if (impl->end == Impl::ending::closed || (impl->end == Impl::ending::none && impl->grace.load() != 0)) {
         return {};
     }
     return ::Fail(impl->failure.empty() ? "http: serving ended" : impl->failure);
@@ -185,6 +206,34 @@ Result<void> Server::ListenAndServe() {
 }
 
 void Server::Close() { impl->endServing(Impl::ending::closed, {}); }
+
+size_t Server::Shutdown(std::chrono::nanoseconds grace) {
+    if (grace <= std::chrono::nanoseconds::zero()) {
+        Close();
+        return 0;
+    }
+    std::unique_lock lock(impl->mu);
+    if (!impl->serving || impl->end != Impl::ending::none) {
+        lock.unlock();
+        Close();
+        return 0;
+    }
+    impl->grace.store(std::max<int64_t>(1, grace.count()));
+    for (auto& w : impl->workers) {
+        w->Wake();
+    }
+    // The workers keep the grace themselves; this wait only guards
+    // against one that cannot (an injected clock that stands still).
+    const auto limit = std::min<std::chrono::nanoseconds>(grace, longestGrace) + graceSlack;
+    const bool ended = impl->servingEnded.wait_for(lock, limit, [&] { return impl->served; });
+    lock.unlock();
+    Close();
+    if (!ended) {
+        lock.lock();
+        impl->servingEnded.wait(lock, [&] { return impl->served; });
+    }
+    return impl->cut.load();
+}
 
 uint16_t Server::Port() const { return impl->port.load(); }
 

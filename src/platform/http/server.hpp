@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/base/error.hpp"
 #include "platform/http/server-config.hpp"
@@ -39,6 +40,13 @@ class Server {
     // once, without waiting for responses in progress. It may be called
     // from any thread at any time; once closed, Serve returns a value.
     void Close();
+    // Shutdown stops accepting, closes idle connections, answers the
+    // request in progress on each other connection with "Connection:
+    // close", and returns once no connection is left or grace has passed,
+    // closing those left then. It gives how many of those it closed with a
+    // request unanswered. Like Close, it ends serving (Serve returns a
+    // value); it waits for that.
+    size_t Shutdown(std::chrono::nanoseconds grace);
     // Port is the bound port, 0 before Listen.
     uint16_t Port() const;
     RequestFailures Failures() const;

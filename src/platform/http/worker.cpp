@@ -27,9 +27,17 @@ constexpr std::chrono::steady_clock::time_point never = std::chrono::steady_cloc
 char listenTag;
 char wakeTag;
 
+// Workers may share one listening socket (one inherited from a service
+// manager): a connection then wakes one of them, not all.
+constexpr uint32_t listenEvents = EPOLLIN | EPOLLEXCLUSIVE;
+
 }  // namespace
 
-Worker::Worker(WorkerGroup& g) : group(g), config(g.Config()), now(readClock()) {}
+Worker::Worker(WorkerGroup& g)
+    : group(g),
+      config(g.Config()),
+      observer(config.Observer != nullptr ? &config.Observer->AddWorker() : nullptr),
+      now(readClock()) {}
 
 Worker::~Worker() {
     for (Connection* c = first; c != nullptr;) {
@@ -58,8 +66,9 @@ void Worker::RecordFailure(std::string_view what) { group.RecordFailure(what); }
 
 Worker::Clock::time_point Worker::readClock() const { return config.Clock ? config.Clock() : Clock::now(); }
 
-Result<void> Worker::Open(int fd) {
+Result<void> Worker::Open(int fd, bool shared) {
     listenFd = fd;
+    acceptsPerTurn = shared ? 1 : limits::AcceptsPerTurn;
     const int flags = ::fcntl(fd, F_GETFL);
     if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) {
         return ::FailSystem("", errno);
@@ -78,6 +87,7 @@ Result<void> Worker::Open(int fd) {
     if (Calls().EpollCtl(epollFd, EPOLL_CTL_ADD, wakeFd, &ev) != 0) {
         return ::FailSystem("", errno);
     }
+    ev.events = listenEvents;
     ev.data.ptr = &listenTag;
     if (Calls().EpollCtl(epollFd, EPOLL_CTL_ADD, listenFd, &ev) != 0) {
         return ::FailSystem("", errno);
@@ -92,10 +102,19 @@ void Worker::Wake() {
 }
 
 int Worker::waitMillis() const {
+    const int wait = plainWaitMillis();
+    if (observer == nullptr) {
+        return wait;
+    }
+    const int round = static_cast<int>(RoundWait.count());
+    return wait < 0 ? round : std::min(wait, round);
+}
+
+int Worker::plainWaitMillis() const {
     if (runnableHead != nullptr) {
         return 0;
     }
-    Clock::time_point until = std::min({acceptResume, states.NextTrim(), memory.Due()});
+    Clock::time_point until = std::min({acceptResume, states.NextTrim(), drainUntil, memory.Due()});
     if (!timers.Empty()) {
         until = std::min(until, timers.Top()->ArmedFor);
     }
@@ -120,6 +139,9 @@ void Worker::Run() {
         const int n = ::epoll_wait(epollFd, events.data(), static_cast<int>(events.size()), waitMillis());
         uint64_t looks = group.ClockLooks();
         now = readClock();
+        if (observer != nullptr) {
+            observer->OnRound(now);
+        }
         if (n < 0 && errno != EINTR) {
             group.Fail("epoll: " + SystemErrorText(errno));
         }
@@ -143,6 +165,9 @@ void Worker::Run() {
         if (stopping) {
             break;
         }
+        if (!draining() && group.Draining() > std::chrono::nanoseconds::zero()) {
+            startDraining();
+        }
         runTurns();
         expireTimers();
         if (acceptResume <= now) {
@@ -156,10 +181,41 @@ void Worker::Run() {
             memory.Run(now);
         }
         clockLooksDone.store(looks);
+        stopping = draining() && drained();
     }
     closeAll();
+    if (observer != nullptr) {
+        observer->OnStopped();
+    }
     running.store(false);
 }
+
+// startDraining gives the listener up (a socket shared with a successor
+// keeps its queue) and ends the idle connections; the others end after
+// their answer, which says so.
+void Worker::startDraining() {
+    drainUntil = DeadlineAfter(now, group.Draining());
+    if (listenFd >= 0) {
+        if (listening) {
+            Calls().EpollCtl(epollFd, EPOLL_CTL_DEL, listenFd, nullptr);
+            listening = false;
+        }
+        ::close(listenFd);
+        listenFd = -1;
+    }
+    acceptResume = never;
+    // Not listening any more: a load balancer's probe should look elsewhere.
+    if (observer != nullptr) {
+        observer->OnStopped();
+    }
+    for (Connection* c = first; c != nullptr;) {
+        Connection* n = c->Next;
+        c->EndAfterAnswer();
+        c = n;
+    }
+}
+
+bool Worker::drained() const { return first == nullptr || drainUntil <= now; }
 
 // runTurns gives connections with answered requests still buffered their
 // next turn, after everyone the kernel reported.
@@ -181,6 +237,14 @@ void Worker::runTurns() {
 
 // Closing every socket ends whatever was in progress on it at once.
 void Worker::closeAll() {
+    if (draining()) {
+        size_t cut = 0;
+        for (const Connection* c = first; c != nullptr; c = c->Next) {
+            // A lingering one has its last answer out.
+            cut += c->State() == ConnectionState::Lingering ? 0 : 1;
+        }
+        group.RecordCut(cut);
+    }
     if (listenFd >= 0) {
         ::close(listenFd);
         listenFd = -1;
@@ -207,8 +271,12 @@ void Worker::freeDead() {
 }
 
 void Worker::acceptAll() {
-    for (int i = 0; i < limits::AcceptsPerTurn; ++i) {
-        const int fd = Calls().Accept4(listenFd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    for (int i = 0; i < acceptsPerTurn; ++i) {
+        sockaddr_storage peer{};
+        socklen_t peerSize = sizeof peer;
+        const int fd = observer == nullptr ? Calls().Accept4(listenFd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC)
+                                           : Calls().Accept4(listenFd, reinterpret_cast<sockaddr*>(&peer), &peerSize,
+                                                             SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (group.Closing()) {
             if (fd >= 0) {
                 ::close(fd);
@@ -226,6 +294,9 @@ void Worker::acceptAll() {
             if (!TemporaryAcceptError(err)) {
                 group.Fail("accept tcp " + Config().Addr + ": " + SystemErrorText(err));
                 return;
+            }
+            if (observer != nullptr && (err == EMFILE || err == ENFILE || err == ENOBUFS || err == ENOMEM)) {
+                observer->OnAcceptRefused();
             }
             stopAccepting();
             return;
@@ -255,6 +326,10 @@ void Worker::acceptAll() {
         first = c;
         memory.Holding(++connections, now);
         SetDeadline(*c, DeadlineAfter(now, Config().ReadTimeout));
+        if (observer != nullptr) {
+            c->SetPeer(PeerFrom(peer));
+            observer->OnAccepted();
+        }
     }
 }
 
@@ -280,7 +355,7 @@ void Worker::resumeAccepting() {
         return;
     }
     epoll_event ev{};
-    ev.events = EPOLLIN;
+    ev.events = listenEvents;
     ev.data.ptr = &listenTag;
     // Already there means its removal failed: it never left.
     if (Calls().EpollCtl(epollFd, EPOLL_CTL_ADD, listenFd, &ev) == 0 || errno == EEXIST) {
@@ -307,6 +382,9 @@ void Worker::MakeRunnable(Connection& c) {
 void Worker::CloseConnection(Connection& c) {
     if (c.Closed()) {
         return;
+    }
+    if (observer != nullptr) {
+        observer->OnClosed();
     }
     // A state left mid-request is not worth keeping: its parser and
     // buffers are in an unknown condition, so it is freed with held.
@@ -353,6 +431,13 @@ void Worker::expireTimers() {
         timers.Remove(c);
         c->ArmedFor = never;
         if (c->Due <= now) {
+            // An idle connection reaching its end, or one lingering, is no
+            // request running late.
+            if (observer != nullptr && c->HoldsRequest() && c->State() != ConnectionState::Lingering) {
+                observer->OnTimedOut(c->State() == ConnectionState::SendingAnswer ||
+                                     c->State() == ConnectionState::SendingOwnAnswer ||
+                                     c->State() == ConnectionState::SendingContinue);
+            }
             CloseConnection(*c);
         } else if (c->Due != never) {
             c->ArmedFor = c->Due;

@@ -27,6 +27,12 @@ class WorkerGroup {
     virtual const ServerConfig& Config() const = 0;
     virtual SystemCalls& Calls() = 0;
     virtual bool Closing() const = 0;
+    // Draining tells a graceful end of serving (Server::Shutdown): the
+    // grace from the moment a worker sees it, zero while serving goes on.
+    virtual std::chrono::nanoseconds Draining() const = 0;
+    // RecordCut counts connections closed, as the grace ran out, with a
+    // request unanswered.
+    virtual void RecordCut(size_t count) = 0;
     // ClockLooks counts the times a test asked every worker to act on its
     // moved clock.
     virtual uint64_t ClockLooks() const = 0;
@@ -53,9 +59,13 @@ class Worker final : public ConnectionOwner {
 
     // Open takes the listening socket (the worker owns it from then on,
     // also when opening fails) and readies the loop.
-    Result<void> Open(int listenFd);
+    // A listener shared with other workers is accepted from one
+    // connection at a time, so that the next wakes another worker and the
+    // connections spread over all of them.
+    Result<void> Open(int listenFd, bool shared = false);
     // Run serves until the group closes or fails, then closes every
-    // connection at once.
+    // connection at once; or, draining, until its last connection is done
+    // or the grace has passed.
     void Run();
     // Wake makes a waiting Run look at the group again; any thread.
     void Wake();
@@ -79,10 +89,13 @@ class Worker final : public ConnectionOwner {
     void CloseConnection(Connection& c) override;
     void RecordFailure(std::string_view what) override;
     std::span<char> Scratch() override { return scratch; }
+    bool draining() const { return drainUntil != Clock::time_point::max(); }
+    WorkerObserver* Observer() override { return observer; }
 
   private:
     Clock::time_point readClock() const;
     int waitMillis() const;
+    int plainWaitMillis() const;
     void acceptAll();
     void stopAccepting();
     void backOff();
@@ -90,17 +103,22 @@ class Worker final : public ConnectionOwner {
     void runTurns();
     void expireTimers();
     void closeAll();
+    void startDraining();
+    bool drained() const;
     void freeDead();
 
     WorkerGroup& group;
     const ServerConfig& config;  // the group's, fixed while it serves
+    WorkerObserver* observer;    // none unless the server is watched
     int epollFd = -1;
     int listenFd = -1;
     int wakeFd = -1;
     bool listening = false;  // the listener is in the epoll set
+    int acceptsPerTurn = limits::AcceptsPerTurn;
     bool stopping = false;
     std::chrono::milliseconds acceptWait{0};
     Clock::time_point acceptResume = Clock::time_point::max();
+    Clock::time_point drainUntil = Clock::time_point::max();
     Clock::time_point now;
     Connection* first = nullptr;
     Connection* runnableHead = nullptr;

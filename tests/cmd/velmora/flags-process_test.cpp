@@ -3,6 +3,8 @@
 // working directory holds; any other argument changes nothing.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -44,9 +46,25 @@ std::string startupVersion() {
     return r.err.substr(from, r.err.find('\n', from) - from);
 }
 
+// changelogRelease is the version of debian/changelog's first entry.
+std::string changelogRelease() {
+    std::ifstream in(std::string(VELMORA_SOURCE_DIR) + "/debian/changelog");
+    std::string first;
+    std::getline(in, first);
+    const size_t open = first.find('(');
+    return open == std::string::npos ? "" : first.substr(open + 1, first.find(')') - open - 1);
+}
+
 TEST(FlagsProcess, HelpAndVersionPrintToStandardOutput) {
     const std::string version = startupVersion();
     ASSERT_FALSE(version.empty());
+    const std::string release = changelogRelease();
+    ASSERT_FALSE(release.empty());
+    // The start-up line names the revision, or the release when the build
+    // knew no revision; --version names the release, and the revision
+    // when known.
+    const std::string built = version.substr(0, version.find(' '));
+    const std::string revision = built == release ? "" : "revision " + built + ", ";
     struct Case {
         const char* program;
         std::vector<std::string> args;
@@ -55,9 +73,9 @@ TEST(FlagsProcess, HelpAndVersionPrintToStandardOutput) {
     };
     const Case cases[] = {
         {VELMORA_BINARY, {"--help"}, "usage: velmora [--help | --version]\n", ""},
-        {VELMORA_BINARY, {"--version"}, "", "Velmora #" + version + "\n"},
-        {VELMORA_CHECK_BINARY, {"--help"}, "usage: velmora-check [-c FILE] [PATH | IMPORT-PATH]...\n", ""},
-        {VELMORA_CHECK_BINARY, {"--version"}, "", "velmora-check #" + version + "\n"},
+        {VELMORA_BINARY, {"--version"}, "Velmora " + release + " (" + revision + "built ", ""},
+        {VELMORA_CHECK_BINARY, {"--help"}, "usage: velmora-check [--strict] [-c FILE] [PATH | IMPORT-PATH]...\n", ""},
+        {VELMORA_CHECK_BINARY, {"--version"}, "velmora-check " + release + " (" + revision + "built ", ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.program) + " " + c.args[0]);
@@ -66,6 +84,10 @@ TEST(FlagsProcess, HelpAndVersionPrintToStandardOutput) {
         EXPECT_EQ(r.err, "");
         if (c.wantWhole.empty()) {
             EXPECT_TRUE(r.out.starts_with(c.wantStart)) << r.out;
+            if (c.args[0] == "--version") {
+                EXPECT_TRUE(r.out.ends_with("Z)\n")) << r.out;
+                EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1) << r.out;
+            }
         } else {
             EXPECT_EQ(r.out, c.wantWhole);
         }

@@ -84,6 +84,7 @@ class scriptedOwner final : public http::ConnectionOwner {
     }
     void RecordFailure(std::string_view what) override { failures += std::string(what) + "\n"; }
     std::span<char> Scratch() override { return scratch; }
+    http::WorkerObserver* Observer() override { return nullptr; }
 
     http::ServerConfig config{.Addr = "", .Handler = echo, .ReadTimeout = 10s, .WriteTimeout = 10s};
     scriptedCalls calls;
@@ -201,8 +202,8 @@ TEST(ConnectionSplits, LastByteAloneIsAnswered) {
 }
 
 // A connection asked to end after its answer ends at once when it waits
-// between requests, and otherwise after the answer in progress, which
-// says so.
+// between requests, and otherwise (a new one too) after the answer in
+// progress, which says so.
 TEST(ConnectionSplits, EndAfterAnswer) {
     const std::string request = "GET /a HTTP/1.1\r\nHost: h\r\n\r\n";
     {
@@ -214,6 +215,15 @@ TEST(ConnectionSplits, EndAfterAnswer) {
         idle.EndInput();
         EXPECT_TRUE(idle.c.Closed());
         EXPECT_EQ(idle.Output().find("Connection: close"), std::string::npos);
+    }
+    {
+        // A new connection has its client sending: it is answered first.
+        driven fresh;
+        fresh.c.EndAfterAnswer();
+        EXPECT_EQ(fresh.c.State(), http::ConnectionState::ReadingHead);
+        fresh.Feed(request);
+        EXPECT_EQ(fresh.c.State(), http::ConnectionState::Lingering);
+        EXPECT_NE(fresh.Output().find("Connection: close\r\n"), std::string::npos) << fresh.Output();
     }
     {
         driven midway;
