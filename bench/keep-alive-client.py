@@ -2,14 +2,28 @@
 """Sends COUNT keep-alive GETs of the load's request to 127.0.0.1:PORT over
 CONNECTIONS connections, one request outstanding on each, and checks that
 every answer is a whole 200: a bounded, repeatable load for a server run
-under a profiler, where wrk's timed runs would count a varying number."""
+under a profiler, where wrk's timed runs would count a varying number.
+
+  bench/keep-alive-client.py PORT HOST TARGET COUNT CONNECTIONS [FIRST]
+
+With FIRST, every "{n}" in TARGET is replaced by a number counted up from
+FIRST, one per request, so each request asks for a path not asked for
+before."""
 import selectors
 import socket
 import sys
 
 port, host, target, count, connections = (int(sys.argv[1]), sys.argv[2], sys.argv[3], int(sys.argv[4]),
                                           int(sys.argv[5]))
-request = f"GET {target} HTTP/1.1\r\nHost: {host}\r\n\r\n".encode()
+numbered = len(sys.argv) > 6
+serial = int(sys.argv[6]) if numbered else 0
+
+
+def nextRequest():
+    global serial
+    serial += 1
+    path = target.replace("{n}", str(serial)) if numbered else target
+    return f"GET {path} HTTP/1.1\r\nHost: {host}\r\n\r\n".encode()
 
 
 def answerLength(data):
@@ -35,7 +49,7 @@ received = {}
 sent = 0
 for _ in range(min(connections, count)):
     s = socket.create_connection(("127.0.0.1", port), timeout=30)
-    s.sendall(request)
+    s.sendall(nextRequest())
     sent += 1
     received[s] = b""
     selector.register(s, selectors.EVENT_READ)
@@ -58,7 +72,7 @@ while done < count:
         received[s] = b""
         done += 1
         if sent < count:
-            s.sendall(request)
+            s.sendall(nextRequest())
             sent += 1
         else:
             selector.unregister(s)

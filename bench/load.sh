@@ -6,7 +6,7 @@
 #
 #   bench/load.sh [--cpus N[,N...]] [--rounds R] [--duration S]
 #                 [--connections C] [--threads T] [--idle K] [--flood P]
-#                 [--nginx-debian] [--binary PATH] [--nice N]
+#                 [--nginx-debian] [--binary PATH] [--nice N] [--cold]
 #
 # The servers share one CPU set (CPUs 0..N-1) and wrk gets all the others
 # (when there are at least four CPUs); nginx runs as many workers, and the
@@ -48,10 +48,15 @@
 #
 # --nice N runs the servers and wrk at that niceness (negative needs root),
 # so other work on a shared machine takes less of their CPUs.
+#
+# --cold sends Velmora a path not asked for before with every request
+# (bench/flood.lua with a share no run reaches), so no answer comes from its
+# page memo: the cold-path rate, against nginx and the reference serving
+# their one file.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-cpuList=4 rounds=3 duration=10 connections=64 threadsWanted=0 idle=0 flood=0 debian=0 binary="" niceness=0
+cpuList=4 rounds=3 duration=10 connections=64 threadsWanted=0 idle=0 flood=0 debian=0 binary="" niceness=0 cold=0
 args=("$@")
 while [[ $# -gt 0 ]]; do
   case "$1" in
@@ -65,37 +70,20 @@ while [[ $# -gt 0 ]]; do
     --nginx-debian) debian=1; shift ;;
     --binary) binary=$(realpath "$2"); shift 2 ;;
     --nice) niceness=$2; shift 2 ;;
+    --cold) cold=1; shift ;;
     *) echo "unknown option $1" >&2; exit 2 ;;
   esac
 done
 
 scripts/setup.sh --with-extras
+source bench/lib.sh
 build=build/release
-if [[ -z $binary ]]; then
-  cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVELMORA_TESTS=OFF >/dev/null
-  ninja -C "$build" velmora >/dev/null
-  binary=$PWD/$build/velmora
-fi
+[[ -n $binary ]] || binary=$(releaseBinary)
 mkdir -p "$build"
 reference=$PWD/$build/velmora-reference
 c++ -std=c++20 -O2 -Wall -Wextra -pthread bench/reference-server.cpp -o "$reference"
 
-# A list of CPU counts: the whole benchmark once per count, each in a
-# fresh run of this script so every server starts anew on its CPUs.
-if [[ $cpuList == *,* ]]; then
-  IFS=, read -r -a counts <<<"$cpuList"
-  for c in "${counts[@]}"; do
-    rest=() skip=0
-    for a in "${args[@]}"; do
-      if (( skip )); then skip=0; continue; fi
-      if [[ $a == --cpus ]]; then skip=1; continue; fi
-      rest+=("$a")
-    done
-    "$0" --cpus "$c" --binary "$binary" "${rest[@]}" || exit $?
-    echo
-  done
-  exit 0
-fi
+eachCpuCount "$cpuList" "$binary" "$0" "${args[@]}"
 cpus=$cpuList
 
 # pinned CPUS CMD... runs CMD on those CPUs at the chosen niceness.
@@ -245,15 +233,19 @@ wrkCpu() {
   tail -1 <<<"$out" | awk '{ split($1, u, /[ms]/); split($2, s, /[ms]/); printf "cpu %.3f\n", u[1] * 60 + u[2] + s[1] * 60 + s[2] }'
 }
 
-serverFirst=${serverCpus%-*} serverLast=${serverCpus#*-}
+serverFirst=${serverCpus%-*} serverLast=${serverCpus#*-} coldRuns=0
 # oneRun PID PORT -> "rps p50ms p99ms cpu_s errors non2xx cpu_us_per_request client% other% steal%"
 oneRun() {
-  local pid=$1 port=$2 out t0 t1 s0 s1
-  (pinned "$clientCpus" wrk -t"$threads" -c"$connections" -d2s -H "Host: $host" \
-    "http://127.0.0.1:$port$path?go-get=1") >/dev/null
+  local pid=$1 port=$2 out t0 t1 s0 s1 script=() scriptArgs=()
+  if (( cold )) && [[ $pid == "$vpid" ]]; then
+    coldRuns=$((coldRuns + 1))
+    script=(-s bench/flood.lua) scriptArgs=(-- "cold$coldRuns" 1000000000000)
+  fi
+  (pinned "$clientCpus" wrk -t"$threads" -c"$connections" -d2s -H "Host: $host" "${script[@]}" \
+    "http://127.0.0.1:$port$path?go-get=1" "${scriptArgs[@]}") >/dev/null
   t0=$(cpuTicks "$pid"); s0=$(cpuSet "$serverFirst" "$serverLast")
   out=$(wrkCpu pinned "$clientCpus" wrk -t"$threads" -c"$connections" -d"${duration}s" --latency \
-    -H "Host: $host" "http://127.0.0.1:$port$path?go-get=1")
+    -H "Host: $host" "${script[@]}" "http://127.0.0.1:$port$path?go-get=1" "${scriptArgs[@]}")
   t1=$(cpuTicks "$pid"); s1=$(cpuSet "$serverFirst" "$serverLast")
   local rps p50 p99 errs non2xx wcpu
   rps=$(awk '/Requests\/sec/ {print $2}' <<<"$out")
@@ -318,6 +310,7 @@ if (( rounds > 0 )); then
       awk '{ if ($1 == "-") print "-"; else printf "%.2f", $1 }'
   }
   echo "load: wrk -t$threads -c$connections -d${duration}s --latency, GET $path?go-get=1, Host: $host, $rounds rounds"
+  (( cold )) && echo "velmora's load: a path not asked for before with every request (bench/flood.lua), none from the memo"
   echo "figures over $used (in a quiet round other processes took, and the hypervisor stole, at most 10% of the server CPUs)"
   row figure velmora nginx reference "v/nginx" "v/ref"
   names=("requests/s" "latency p50 ms" "latency p99 ms" "server CPU s" "socket errors" "non-2xx answers"

@@ -9,21 +9,25 @@
 #include <barrier>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <thread>
 #include <vector>
 
+#include "conf/config.hpp"
 #include "outputMeta/package-meta-tag-outputter.hpp"
 #include "platform/http/connection-response.hpp"
 #include "platform/http/memory-release.hpp"
 #include "platform/http/recorder.hpp"
 #include "platform/http/router.hpp"
 #include "platform/pathutil/pathutil.hpp"
+#include "platform/yaml/parse.hpp"
 #include "web/index-page.hpp"
 #include "web/page-handler-template-marshal.hpp"
 #include "web/page-handler.hpp"
 #include "web/page-memo.hpp"
 #include "web/utils/etag.hpp"
 #include "web/utils/process-preconditions.hpp"
+#include "web/web.hpp"
 
 namespace {
 
@@ -97,6 +101,29 @@ void BM_ServeMemoisedPageOnConnection(benchmark::State& state) {
     serveOnConnection(state, h, r);
 }
 BENCHMARK(BM_ServeMemoisedPageOnConnection);
+
+// BM_ServeColdPageOnConnection is a path the memo does not hold: 1,024
+// paths in turn, four times what it keeps, so every one is rendered, its
+// SHA-1 taken and put in the memo, then answered.
+void BM_ServeColdPageOnConnection(benchmark::State& state) {
+    auto h = zone(true);
+    h.EnableMemo();
+    std::vector<http::Request> requests;
+    for (int i = 0; i < 1024; ++i) {
+        requests.push_back(request("/repo" + std::to_string(i) + "/sub"));
+    }
+    http::ConnectionResponse w;
+    size_t next = 0;
+    for (auto _ : state) {
+        w.Begin(false, 1, true);
+        h.ServeHTTP(w, requests[next++ % requests.size()]);
+        w.Finish();
+        benchmark::DoNotOptimize(w.Head().data());
+        benchmark::DoNotOptimize(w.Body().data());
+        w.Release();
+    }
+}
+BENCHMARK(BM_ServeColdPageOnConnection);
 
 // BM_MemoFind is the memo's lookup alone, in a table a flood has filled.
 void BM_MemoFind(benchmark::State& state) {
@@ -403,3 +430,44 @@ BENCHMARK(BM_ReleaseFreedMemory)
     ->Unit(benchmark::kMicrosecond);
 
 }  // namespace
+
+// The start-up of a zone with state.range(0) listed modules, as
+// bench/scale-config.py writes them: decoding the file, then assembling.
+std::string modulesConfig(int64_t n) {
+    std::string y =
+        "listen:\n  web: 127.0.0.1:0\nzones:\n  - domains: [go.bench.example]\n    basePath: "
+        "go.bench.example\n    modules:\n";
+    for (int64_t i = 0; i < n; ++i) {
+        const std::string id = std::to_string(i);
+        y += "      - path: m" + id + "/tool\n        repository: https://code.example.net/team" +
+             std::to_string(i % 100) + "/m" + id + "-tool\n";
+    }
+    return y;
+}
+
+void BM_ParseModules(benchmark::State& state) {
+    const std::string text = modulesConfig(state.range(0));
+    for (auto _ : state) {
+        Result<yaml::Document> doc = yaml::Parse(text);
+        benchmark::DoNotOptimize(doc->Root);
+    }
+}
+BENCHMARK(BM_ParseModules)->Arg(1000)->Arg(100000)->Unit(benchmark::kMillisecond);
+
+void BM_DecodeModules(benchmark::State& state) {
+    const std::string text = modulesConfig(state.range(0));
+    for (auto _ : state) {
+        Result<conf::ConfigYaml> c = conf::DecodeConfig(text);
+        benchmark::DoNotOptimize(c->Zones.data());
+    }
+}
+BENCHMARK(BM_DecodeModules)->Arg(1000)->Arg(100000)->Unit(benchmark::kMillisecond);
+
+void BM_AssembleModules(benchmark::State& state) {
+    const Result<conf::ConfigYaml> c = conf::DecodeConfig(modulesConfig(state.range(0)));
+    for (auto _ : state) {
+        web::Assembly a = web::Assemble(c->Listen, c->Zones);
+        benchmark::DoNotOptimize(a.Handlers.data());
+    }
+}
+BENCHMARK(BM_AssembleModules)->Arg(1000)->Arg(100000)->Unit(benchmark::kMillisecond);

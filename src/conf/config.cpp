@@ -127,17 +127,10 @@ void checkMetricsPort(yaml::Decoder& d, const yaml::Node& at, const ConfigYaml& 
     }
 }
 
-}  // namespace
-
-Result<ConfigYaml> DecodeConfig(std::string_view fileBytes) {
-    Result<yaml::Document> doc = yaml::Parse(fileBytes);
-    if (!doc) {
-        return std::unexpected(doc.error());
-    }
-    yaml::Decoder d(*doc);
+ConfigYaml decodeDocument(yaml::Decoder& d, const yaml::Document& doc) {
     ConfigYaml out;
     const yaml::Node* metrics = nullptr;
-    for (const yaml::Pair& p : d.Mapping(*doc->Root)) {
+    for (const yaml::Pair& p : d.Mapping(*doc.Root)) {
         if (p.Key == "listen") {
             out.Listen = decodeListen(d, *p.Value);
         } else if (p.Key == "zones") {
@@ -152,10 +145,32 @@ Result<ConfigYaml> DecodeConfig(std::string_view fileBytes) {
     if (metrics != nullptr) {
         checkMetricsPort(d, *metrics, out);
     }
+    return out;
+}
+
+}  // namespace
+
+Result<ConfigYaml> DecodeConfig(std::string_view fileBytes) {
+    Result<yaml::Document> doc = yaml::Parse(fileBytes);
+    if (!doc) {
+        return std::unexpected(doc.error());
+    }
+    yaml::Decoder d(*doc);
+    ConfigYaml out = decodeDocument(d, *doc);
     if (Result<void> done = d.Finish(); !done) {
         return std::unexpected(done.error());
     }
     return out;
+}
+
+std::vector<yaml::Problem> ConfigProblems(std::string_view fileBytes) {
+    std::expected<yaml::Document, yaml::Problem> doc = yaml::ReadDocument(fileBytes);
+    if (!doc) {
+        return {std::move(doc.error())};
+    }
+    yaml::Decoder d(*doc);
+    (void)decodeDocument(d, *doc);
+    return {d.Problems().begin(), d.Problems().end()};
 }
 
 Result<ConfigYaml> DecodeConfigFile(ConfigFile& file) {

@@ -9,6 +9,7 @@
 #include "conf/metrics.hpp"
 #include "conf/zone.hpp"
 #include "platform/base/error.hpp"
+#include "platform/yaml/problem.hpp"
 
 namespace conf {
 
@@ -23,6 +24,11 @@ struct ConfigYaml {
 // the schema are skipped; every wrong-kind value or duplicate key is listed
 // in the error, one per line. A text without any document fails with "EOF".
 Result<ConfigYaml> DecodeConfig(std::string_view fileBytes);
+
+// ConfigProblems gives what DecodeConfig fails on as the YAML reader's
+// records, in the same order: the syntax problem, or every problem of
+// decoding. Nothing when fileBytes decodes.
+std::vector<yaml::Problem> ConfigProblems(std::string_view fileBytes);
 
 // DecodeConfigFile reads an opened configuration file and decodes it; a
 // read error fails the same way a decode error does.

@@ -23,9 +23,13 @@ std::string quoted(std::string_view s) { return "\"" + yaml::Decoder::Shown(s) +
 
 std::vector<ModuleYaml> decodeModules(yaml::Decoder& d, const yaml::Node& n) {
     std::vector<ModuleYaml> out;
-    // Paths already listed, with the line of each, for the duplicate check.
-    std::unordered_map<std::string, size_t> listed;
-    for (const yaml::Node* item : d.Sequence(n)) {
+    // Paths already listed, with the line of each, for the duplicate check;
+    // they view the document's text of each path, which m.Path equals.
+    std::unordered_map<std::string_view, size_t> listed;
+    const std::span<const yaml::Node* const> items = d.Sequence(n);
+    out.reserve(items.size());
+    listed.reserve(items.size());
+    for (const yaml::Node* item : items) {
         const yaml::Node& module = yaml::Deref(*item);
         const size_t before = d.ProblemCount();
         const std::span<const yaml::Pair> pairs = d.Mapping(module);
@@ -66,7 +70,8 @@ std::vector<ModuleYaml> decodeModules(yaml::Decoder& d, const yaml::Node& n) {
                 subdirectoryNode = &v;
             }
         }
-        const std::string name = m.Path.empty() ? std::string("module") : "module " + quoted(m.Path);
+        // Formed only for a problem: nearly every module has none.
+        auto name = [&m] { return m.Path.empty() ? std::string("module") : "module " + quoted(m.Path); };
         if (m.Path.empty()) {
             if (pathReadable) {
                 d.Problem(pathNode ? *pathNode : module, "module has no path");
@@ -75,21 +80,22 @@ std::vector<ModuleYaml> decodeModules(yaml::Decoder& d, const yaml::Node& n) {
             d.Problem(*pathNode, "module path " + quoted(m.Path) +
                                      " is not clean: write segments joined by single slashes, without a leading "
                                      "or trailing slash and without \".\" or \"..\"");
-        } else if (const auto [at, fresh] = listed.emplace(m.Path, yaml::Deref(*pathNode).Line); !fresh) {
+        } else if (const auto [at, fresh] = listed.emplace(yaml::Deref(*pathNode).Value, yaml::Deref(*pathNode).Line);
+                   !fresh) {
             d.Problem(*pathNode, "module path " + quoted(m.Path) + " is listed twice in the zone (first at line " +
                                      std::to_string(at->second) + ")");
         }
         if (m.Repository.empty() && repositoryReadable) {
-            d.Problem(module, name + " has no repository");
+            d.Problem(module, name() + " has no repository");
         }
         if (!m.Vcs.empty() && std::find(knownVcs.begin(), knownVcs.end(), m.Vcs) == knownVcs.end()) {
             d.Problem(*vcsNode,
-                      name + " has the unknown vcs " + quoted(m.Vcs) + " (known: git, hg, svn, bzr, fossil, mod)");
+                      name() + " has the unknown vcs " + quoted(m.Vcs) + " (known: git, hg, svn, bzr, fossil, mod)");
         }
         // The go command joins it to the repository's root and reads tags
         // under it, so it must name a directory inside the repository.
         if (subdirectoryNode && !m.Subdirectory.empty() && !outputMeta::IsCleanModulePath(m.Subdirectory)) {
-            d.Problem(*subdirectoryNode, name + " has the subdirectory " + quoted(m.Subdirectory) +
+            d.Problem(*subdirectoryNode, name() + " has the subdirectory " + quoted(m.Subdirectory) +
                                              ", which is not clean: write segments joined by single slashes, "
                                              "without a leading or trailing slash and without \".\" or \"..\"");
         }

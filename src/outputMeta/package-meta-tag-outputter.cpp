@@ -1,6 +1,7 @@
 #include "outputMeta/package-meta-tag-outputter.hpp"
 
 #include <algorithm>
+#include <numeric>
 #include <optional>
 #include <string>
 #include <utility>
@@ -86,9 +87,16 @@ PackageMetaTagOutputter PackageMetaTagOutputter::Build(std::string basePath, std
         }
     }
     // Sorted once here, so that a request finds its module by binary
-    // search; among equal paths the first listed stays first.
-    std::stable_sort(modules.begin(), modules.end(), [](const Module& a, const Module& b) { return a.Path < b.Path; });
-    o.Modules = std::move(modules);
+    // search; among equal paths the first listed stays first. The order is
+    // worked out on positions, and each module then moved once.
+    std::vector<size_t> order(modules.size());
+    std::iota(order.begin(), order.end(), size_t{0});
+    std::stable_sort(order.begin(), order.end(),
+                     [&modules](size_t a, size_t b) { return modules[a].Path < modules[b].Path; });
+    o.Modules.reserve(modules.size());
+    for (size_t i : order) {
+        o.Modules.push_back(std::move(modules[i]));
+    }
     return o;
 }
 

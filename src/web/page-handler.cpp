@@ -235,8 +235,18 @@ void PageHandler::ServeHTTP(http::ResponseWriter& w, const http::Request& r) con
         return;
     }
     const std::string tag = utils::GetValueForETagUsingBufferedWriter(page);
-    if (memo != nullptr) {
-        memo->Insert(memoZone, r.Url.Path, page.Data, tag, wholePageTagLines(*this, tag));
+    if (memo == nullptr) {
+        servePage(*this, w, r, page.Data, tag);
+        return;
+    }
+    // A page met for the first time is answered as it will be once
+    // memoised: a plain GET or HEAD from the lines formed ahead, anything
+    // else through the conditional and range rules.
+    const std::string lines = wholePageTagLines(*this, tag);
+    memo->Insert(memoZone, r.Url.Path, page.Data, tag, lines);
+    if (utils::AsksForWholePage(r)) {
+        serveWholePage(*this, w, r, MemoPage{.Page = page.Data, .ETag = tag, .TagLines = lines});
+        return;
     }
     servePage(*this, w, r, page.Data, tag);
 }

@@ -94,8 +94,12 @@ Assembly Assemble(const conf::ListenYaml& listen, const std::vector<conf::ZoneYa
         handler->ModulesOnly = zone.ModulesOnly;
         handler->BrowserURL = zone.BrowserURL;
         for (const conf::ModuleYaml& m : zone.Modules) {
+            // Most modules have neither, and then need no search.
+            if (m.Description.empty() && m.BrowserURL.empty()) {
+                continue;
+            }
             const outputMeta::Module* listed = handler->MetaOutput->moduleOf(m.Path);
-            if (listed != nullptr && (!m.Description.empty() || !m.BrowserURL.empty())) {
+            if (listed != nullptr) {
                 handler->Notes[listed] = {m.Description, m.BrowserURL};
                 handler->ModuleBrowserURLs = handler->ModuleBrowserURLs || !m.BrowserURL.empty();
             }

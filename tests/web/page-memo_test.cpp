@@ -239,16 +239,23 @@ TEST(PageMemo, MemoisedAnswersLeaveTheServerAsRenderedOnes) {
             memoised.EnableMemo();
             for (const char* method : {"GET", "HEAD"}) {
                 const auto r = request("/repo/sub", method);
-                (void)wire(memoised, r);
-                ASSERT_NE(PageMemo::ForThisThread().Find(memoised.memoZone, "/repo/sub"), nullptr);
-                // Age and Date come from the clock: a pair of answers that
-                // straddles a second is made again.
-                std::string want, got;
-                for (int attempt = 0; attempt < 5 && (attempt == 0 || got != want); ++attempt) {
-                    want = wire(plain, r);
-                    got = wire(memoised, r);
+                // The answer that renders the page and fills the memo, then
+                // one from the memo. Age and Date come from the clock: a
+                // pair of answers that straddles a second is made again,
+                // the first on a new memo zone, where nothing is kept yet.
+                for (const bool first : {true, false}) {
+                    std::string want, got;
+                    for (int attempt = 0; attempt < 5 && (attempt == 0 || got != want); ++attempt) {
+                        if (first) {
+                            memoised.EnableMemo();
+                        }
+                        want = wire(plain, r);
+                        got = wire(memoised, r);
+                    }
+                    EXPECT_EQ(got, want) << method << " ranges " << ranges << " max-age " << maxAge
+                                         << (first ? " rendered" : " memoised");
+                    ASSERT_NE(PageMemo::ForThisThread().Find(memoised.memoZone, "/repo/sub"), nullptr);
                 }
-                EXPECT_EQ(got, want) << method << " ranges " << ranges << " max-age " << maxAge;
             }
         }
     }

@@ -1,11 +1,11 @@
 #include "cmd/velmora-check/parse-hints.hpp"
 
-#include <charconv>
 #include <cstddef>
-#include <optional>
 #include <vector>
 
+#include "conf/config.hpp"
 #include "platform/base/ascii.hpp"
+#include "platform/yaml/problem.hpp"
 
 namespace check {
 
@@ -22,30 +22,6 @@ std::vector<std::string_view> linesOf(std::string_view text) {
         text.remove_prefix(end + 1);
     }
     return lines;
-}
-
-// lineNumber reads the number after prefix at the start of s.
-std::optional<size_t> lineNumber(std::string_view s, std::string_view prefix) {
-    if (!s.starts_with(prefix)) {
-        return std::nullopt;
-    }
-    size_t n = 0;
-    const char* first = s.data() + prefix.size();
-    const auto [end, ec] = std::from_chars(first, s.data() + s.size(), n);
-    if (ec != std::errc() || end == first) {
-        return std::nullopt;
-    }
-    return n;
-}
-
-// valueOf is the value a decode problem quotes: "... `V` into ...".
-std::string_view valueOf(std::string_view problem) {
-    const size_t open = problem.find('`');
-    const size_t close = problem.rfind("` into ");
-    if (open == std::string_view::npos || close == std::string_view::npos || close <= open) {
-        return {};
-    }
-    return problem.substr(open + 1, close - open - 1);
 }
 
 bool isPlainNumber(std::string_view v) {
@@ -91,23 +67,21 @@ std::string reservedStartHint(const std::vector<std::string_view>& lines, size_t
     return {};
 }
 
-std::string decodeHint(std::string_view problem) {
-    const std::optional<size_t> line = lineNumber(problem, "line ");
-    if (!line) {
+std::string decodeHint(const yaml::Problem& p) {
+    if (p.Kind != yaml::ProblemKind::WrongKind || p.Found != yaml::NodeKind::Scalar) {
         return {};
     }
-    const std::string at = "line " + std::to_string(*line) + ": ";
-    const std::string_view v = valueOf(problem);
-    if (problem.ends_with("into a duration") && isPlainNumber(v)) {
-        return at + "a duration needs a unit: " + std::string(v) + "s for " + std::string(v) + " seconds (or ms, m, h)";
+    const std::string at = "line " + std::to_string(p.Line) + ": ";
+    const std::string& v = p.Value;
+    if (p.Expected == yaml::Expectation::Duration && isPlainNumber(v)) {
+        return at + "a duration needs a unit: " + v + "s for " + v + " seconds (or ms, m, h)";
     }
-    if (problem.ends_with("into a boolean")) {
+    if (p.Expected == yaml::Expectation::Boolean) {
         const std::string lower = ascii::ToLower(v);
-        if (problem.find("!!str `") != std::string_view::npos && (lower == "true" || lower == "false")) {
-            return at + "\"" + std::string(v) + "\" in quotes is text, not a boolean: write " + lower +
-                   " without quotes";
+        if (p.FoundScalar == yaml::ScalarKind::Str && (lower == "true" || lower == "false")) {
+            return at + "\"" + v + "\" in quotes is text, not a boolean: write " + lower + " without quotes";
         }
-        if (problem.find("!!int `") != std::string_view::npos) {
+        if (p.FoundScalar == yaml::ScalarKind::Int) {
             return at + "a boolean is true or false, not a number";
         }
     }
@@ -116,7 +90,7 @@ std::string decodeHint(std::string_view problem) {
 
 }  // namespace
 
-std::string ExplainParseFailure(std::string_view text, std::string_view message) {
+std::string ExplainParseFailure(std::string_view text) {
     const std::vector<std::string_view> lines = linesOf(text);
     std::string hints;
     auto add = [&hints](const std::string& hint) {
@@ -124,15 +98,17 @@ std::string ExplainParseFailure(std::string_view text, std::string_view message)
             hints += hints.empty() ? hint : "\n" + hint;
         }
     };
-    for (std::string_view problem : linesOf(message)) {
-        if (const std::optional<size_t> line = lineNumber(problem, "yaml: line ")) {
-            if (problem.find("cannot start any token") != std::string_view::npos) {
-                add(reservedStartHint(lines, *line));
+    for (const yaml::Problem& p : conf::ConfigProblems(text)) {
+        if (p.Kind == yaml::ProblemKind::Syntax) {
+            // libyaml says no more than this of a character that no token
+            // may begin with.
+            if (p.Detail.find("cannot start any token") != std::string::npos) {
+                add(reservedStartHint(lines, p.Line));
             }
             add(tabHint(lines));
             continue;
         }
-        add(decodeHint(problem));
+        add(decodeHint(p));
     }
     return hints;
 }

@@ -83,9 +83,8 @@ std::optional<conf::ConfigYaml> reportConfigSteps(conf::Settings& s, Report& rep
     }
     if (s.Stop) {
         // The text is at hand for explaining a failure to decode it.
-        report.Problems.push_back(
-            {std::string(conf::ParseFailure) + " " + s.Stop->Why.Message,
-             s.Stop->At == StartUpStep::ParseConfig ? ExplainParseFailure(s.ConfigText, s.Stop->Why.Message) : ""});
+        report.Problems.push_back({std::string(conf::ParseFailure) + " " + s.Stop->Why.Message,
+                                   s.Stop->At == StartUpStep::ParseConfig ? ExplainParseFailure(s.ConfigText) : ""});
         return std::nullopt;
     }
     if (configText != nullptr) {

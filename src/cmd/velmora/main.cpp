@@ -2,6 +2,7 @@
 // vanity import paths. Start-up, serving, and the orderly stop on SIGINT
 // or SIGTERM.
 #include <fcntl.h>
+#include <malloc.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -224,6 +225,12 @@ int main(int argc, char** argv) {
                                                           .Revision = buildRevision,
                                                           .Inherited = std::move(*inherited),
                                                       });
+    // The server holds its own copy of what it needs of the zones, so the
+    // decoded records and the file's text go, and the heap that start-up
+    // used goes back to the system: with many listed modules, most of it.
+    std::vector<conf::ZoneYaml>().swap(settings.Config.Zones);
+    std::string().swap(settings.ConfigText);
+    malloc_trim(0);
 
     subscribeSignals();
     subscribeReopen(server->AccessLog());

@@ -1,6 +1,7 @@
 #include "platform/fsutil/read-file.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -18,6 +19,13 @@ std::unexpected<Error> systemFailure(const char* op, const std::string& path, in
 
 Result<std::string> ReadAll(int fd, const std::string& path) {
     std::string out;
+    // A regular file's size is known, so a large one is read without the
+    // string growing and copying itself on the way; any other descriptor,
+    // or a file that changes meanwhile, is still read to its end.
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+        out.reserve(static_cast<size_t>(st.st_size));
+    }
     char chunk[65536];
     for (;;) {
         const ssize_t n = ::read(fd, chunk, sizeof chunk);

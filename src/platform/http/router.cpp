@@ -121,13 +121,14 @@ void Router::ServeHTTP(ResponseWriter& w, const Request& r) const {
 
 const Router::route* Router::routeFor(std::string_view host) const {
     size_t first = firstCatchAll.value_or(routes.size());
+    const size_t colon = host.find(':');
     // Only a host with a ":" can equal a name that has one.
-    if (!withPort.empty() && host.find(':') != std::string_view::npos) {
+    if (colon != std::string_view::npos && !withPort.empty()) {
         if (const auto at = withPort.find(host); at != withPort.end()) {
             first = std::min(first, at->second);
         }
     }
-    if (const auto at = withoutPort.find(host.substr(0, host.find(':'))); at != withoutPort.end()) {
+    if (const auto at = withoutPort.find(host.substr(0, colon)); at != withoutPort.end()) {
         first = std::min(first, at->second);
     }
     return first < routes.size() ? &routes[first] : nullptr;

@@ -1,12 +1,14 @@
 #include "platform/yaml/decoder.hpp"
 
+#include <array>
+#include <cstdint>
+#include <deque>
 #include <optional>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
 
-#include "platform/base/hex.hpp"
 #include "platform/duration/parse-duration.hpp"
 #include "platform/yaml/resolve.hpp"
 
@@ -19,39 +21,7 @@ namespace {
 // read at most once.
 constexpr size_t fixedBudget = size_t{1} << 20;
 constexpr size_t budgetPerSourceByte = 4;
-// Long values are shortened in problem texts so that each stays one line.
-constexpr size_t maxShownValue = 40;
-
 constexpr std::string_view mergeTag = "tag:yaml.org,2002:merge";
-
-std::string lineOf(const Node& n) { return "line " + std::to_string(n.Line); }
-
-// shown quotes a value for a one-line problem text.
-std::string shown(std::string_view v) {
-    std::string out;
-    size_t end = v.size();
-    bool cut = false;
-    if (end > maxShownValue) {
-        end = maxShownValue;
-        while (end > 0 && (static_cast<unsigned char>(v[end]) & 0xC0) == 0x80) {
-            --end;
-        }
-        cut = true;
-    }
-    for (char c : v.substr(0, end)) {
-        const auto u = static_cast<unsigned char>(c);
-        if (u < 0x20 || u == 0x7F) {
-            out += "\\x";
-            hex::AppendByte(out, u);
-        } else {
-            out += c;
-        }
-    }
-    if (cut) {
-        out += "...";
-    }
-    return out;
-}
 
 bool isNull(const Node& n) { return n.Kind == NodeKind::Scalar && ResolveScalar(n) == ScalarKind::Null; }
 
@@ -63,6 +33,43 @@ std::string_view keyText(const Node& key) {
     const Node& k = Deref(key);
     return k.Kind == NodeKind::Scalar ? std::string_view(k.Value) : std::string_view();
 }
+
+// seenKeys finds a mapping's duplicate keys: by comparing each key with
+// those before it while the mapping is small, as nearly every one is, and
+// through a table once it is not.
+class seenKeys {
+  public:
+    struct key {
+        std::string_view Key;
+        size_t Line = 0;
+    };
+
+    // Add gives the key seen first under this text, and whether it is this
+    // one.
+    std::pair<const key*, bool> Add(std::string_view text, size_t line) {
+        if (table_.empty()) {
+            for (size_t i = 0; i < fewCount_; ++i) {
+                if (few_[i].Key == text) {
+                    return {&few_[i], false};
+                }
+            }
+            if (fewCount_ < few_.size()) {
+                few_[fewCount_] = {text, line};
+                return {&few_[fewCount_++], true};
+            }
+            for (const key& k : few_) {
+                table_.emplace(k.Key, k);
+            }
+        }
+        const auto [at, fresh] = table_.emplace(text, key{text, line});
+        return {&at->second, fresh};
+    }
+
+  private:
+    std::array<key, 16> few_;
+    size_t fewCount_ = 0;
+    std::unordered_map<std::string_view, key> table_;
+};
 
 }  // namespace
 
@@ -76,11 +83,29 @@ struct Decoder::mergeState {
         std::vector<const Node*> Sources;
         size_t Next = 0;
     };
-    std::unordered_map<const Node*, entry> Entries;
+    // An entry is found by its node's place in the document, so looking
+    // one up costs no hashing; a slot holds 1 + the entry's position, or 0.
+    std::vector<uint32_t> Slots;
+    std::deque<entry> Entries;
+
+    entry* Find(const Node& n) {
+        const uint32_t slot = Slots[n.Index];
+        return slot == 0 ? nullptr : &Entries[slot - 1];
+    }
+    entry& Get(const Node& n) {
+        uint32_t& slot = Slots[n.Index];
+        if (slot == 0) {
+            Entries.emplace_back();
+            slot = static_cast<uint32_t>(Entries.size());
+        }
+        return Entries[slot - 1];
+    }
 };
 
 Decoder::Decoder(const Document& doc)
-    : budget_(fixedBudget + budgetPerSourceByte * doc.SourceBytes), merges_(std::make_unique<mergeState>()) {}
+    : budget_(fixedBudget + budgetPerSourceByte * doc.SourceBytes), merges_(std::make_unique<mergeState>()) {
+    merges_->Slots.resize(doc.Nodes.size());
+}
 
 Decoder::~Decoder() = default;
 
@@ -90,27 +115,20 @@ bool Decoder::spend(size_t units) {
     }
     if (units > budget_) {
         exhausted_ = true;
-        problems_.push_back("document contains excessive aliasing");
+        problems_.push_back(yaml::Problem{.Kind = ProblemKind::ExcessiveAliasing});
         return false;
     }
     budget_ -= units;
     return true;
 }
 
-void Decoder::wrongKind(const Node& n, std::string_view want) {
-    std::string what;
-    switch (n.Kind) {
-        case NodeKind::Sequence:
-            what = "!!seq";
-            break;
-        case NodeKind::Mapping:
-            what = "!!map";
-            break;
-        default:
-            what = std::string(KindTag(ResolveScalar(n))) + " `" + shown(n.Value) + "`";
-            break;
+void Decoder::wrongKind(const Node& n, Expectation want) {
+    yaml::Problem p{.Kind = ProblemKind::WrongKind, .Line = n.Line, .Expected = want, .Found = n.Kind};
+    if (n.Kind == NodeKind::Scalar) {
+        p.FoundScalar = ResolveScalar(n);
+        p.Value = n.Value;
     }
-    problems_.push_back(lineOf(n) + ": cannot decode " + what + " into " + std::string(want));
+    problems_.push_back(std::move(p));
 }
 
 std::string Decoder::Text(const Node& node) {
@@ -119,7 +137,7 @@ std::string Decoder::Text(const Node& node) {
         return {};
     }
     if (n.Kind != NodeKind::Scalar) {
-        wrongKind(n, "text");
+        wrongKind(n, Expectation::Text);
         return {};
     }
     return n.Value;
@@ -132,7 +150,7 @@ bool Decoder::Bool(const Node& node) {
     }
     const std::optional<bool> v = n.Kind == NodeKind::Scalar ? BoolOf(n) : std::nullopt;
     if (!v) {
-        wrongKind(n, "a boolean");
+        wrongKind(n, Expectation::Boolean);
         return false;
     }
     return *v;
@@ -145,7 +163,7 @@ uint64_t Decoder::Unsigned(const Node& node) {
     }
     const std::optional<uint64_t> v = n.Kind == NodeKind::Scalar ? UnsignedOf(n) : std::nullopt;
     if (!v) {
-        wrongKind(n, "an unsigned whole number");
+        wrongKind(n, Expectation::Unsigned);
         return 0;
     }
     return *v;
@@ -162,7 +180,7 @@ std::chrono::nanoseconds Decoder::Duration(const Node& node) {
             return *d;
         }
     }
-    wrongKind(n, "a duration");
+    wrongKind(n, Expectation::Duration);
     return {};
 }
 
@@ -172,7 +190,7 @@ std::span<const Node* const> Decoder::Sequence(const Node& node) {
         return {};
     }
     if (n.Kind != NodeKind::Sequence) {
-        wrongKind(n, "a list");
+        wrongKind(n, Expectation::List);
         return {};
     }
     if (!spend(n.Children.size())) {
@@ -187,31 +205,34 @@ std::span<const Pair> Decoder::Mapping(const Node& node) {
         return {};
     }
     if (root.Kind != NodeKind::Mapping) {
-        wrongKind(root, "a mapping");
+        wrongKind(root, Expectation::Mapping);
         return {};
     }
-    auto& entries = merges_->Entries;
-    if (const auto it = entries.find(&root); it != entries.end() && it->second.State == mergeState::state::Done) {
-        return it->second.Pairs;
+    mergeState& entries = *merges_;
+    if (const mergeState::entry* e = entries.Find(root); e != nullptr && e->State == mergeState::state::Done) {
+        return e->Pairs;
     }
 
     // start takes a mapping's own pairs and lists the mappings its merge
     // keys name; false when the mapping is settled already (duplicates).
     auto start = [&](const Node& m) {
-        mergeState::entry& e = entries[&m];
+        mergeState::entry& e = entries.Get(m);
+        e.Pairs.reserve(m.Children.size() / 2);
+        seenKeys seen;
         if (!spend(m.Children.size())) {
             e.State = mergeState::state::Done;
             return false;
         }
-        std::unordered_map<std::string_view, size_t> seen;
         bool duplicates = false;
         for (size_t i = 0; i + 1 < m.Children.size(); i += 2) {
             const Node& key = *m.Children[i];
             if (Deref(key).Kind == NodeKind::Scalar) {
-                const auto [it, fresh] = seen.emplace(keyText(key), Deref(key).Line);
+                const auto [it, fresh] = seen.Add(keyText(key), Deref(key).Line);
                 if (!fresh) {
-                    problems_.push_back(lineOf(key) + ": mapping key \"" + shown(it->first) +
-                                        "\" already defined at line " + std::to_string(it->second));
+                    problems_.push_back(yaml::Problem{.Kind = ProblemKind::DuplicateKey,
+                                                      .Line = key.Line,
+                                                      .Value = std::string(it->Key),
+                                                      .FirstLine = it->Line});
                     duplicates = true;
                 }
             }
@@ -237,13 +258,13 @@ std::span<const Pair> Decoder::Mapping(const Node& node) {
                     if (Deref(*item).Kind == NodeKind::Mapping) {
                         e.Sources.push_back(&Deref(*item));
                     } else {
-                        problems_.push_back(lineOf(Deref(*item)) +
-                                            ": a merge key takes a mapping or a list of mappings");
+                        problems_.push_back(
+                            yaml::Problem{.Kind = ProblemKind::BadMergeValue, .Line = Deref(*item).Line});
                     }
                 }
                 continue;
             }
-            problems_.push_back(lineOf(v) + ": a merge key takes a mapping or a list of mappings");
+            problems_.push_back(yaml::Problem{.Kind = ProblemKind::BadMergeValue, .Line = v.Line});
         }
         return true;
     };
@@ -251,14 +272,17 @@ std::span<const Pair> Decoder::Mapping(const Node& node) {
     // finish appends what the merged mappings bring in; a key already
     // present (its own, or from an earlier merged mapping) wins.
     auto finish = [&](const Node& m) {
-        mergeState::entry& e = entries[&m];
+        mergeState::entry& e = entries.Get(m);
         e.State = mergeState::state::Done;
+        if (e.Sources.empty()) {
+            return;
+        }
         std::unordered_set<std::string_view> present;
         for (const Pair& p : e.Pairs) {
             present.insert(p.Key);
         }
         for (const Node* source : e.Sources) {
-            const mergeState::entry& s = entries[source];
+            const mergeState::entry& s = entries.Get(*source);
             if (s.State != mergeState::state::Done || !spend(s.Pairs.size())) {
                 continue;
             }
@@ -278,44 +302,43 @@ std::span<const Pair> Decoder::Mapping(const Node& node) {
         path.push_back(&root);
     }
     while (!path.empty()) {
-        mergeState::entry& e = entries[path.back()];
+        mergeState::entry& e = entries.Get(*path.back());
         if (e.Next < e.Sources.size()) {
             const Node* source = e.Sources[e.Next++];
-            const auto it = entries.find(source);
-            if (it == entries.end()) {
+            const mergeState::entry* seen = entries.Find(*source);
+            if (seen == nullptr) {
                 if (start(*source)) {
                     path.push_back(source);
                 }
-            } else if (it->second.State == mergeState::state::Visiting) {
-                problems_.push_back(lineOf(*source) + ": a mapping merges itself");
+            } else if (seen->State == mergeState::state::Visiting) {
+                problems_.push_back(yaml::Problem{.Kind = ProblemKind::MergesItself, .Line = source->Line});
             }
             continue;
         }
         finish(*path.back());
         path.pop_back();
     }
-    return entries[&root].Pairs;
+    return entries.Get(root).Pairs;
 }
 
 void Decoder::Problem(const Node& n, std::string_view text) {
     if (exhausted_) {
         return;
     }
-    problems_.push_back(lineOf(Deref(n)) + ": " + std::string(text));
+    problems_.push_back(
+        yaml::Problem{.Kind = ProblemKind::Meaning, .Line = Deref(n).Line, .Detail = std::string(text)});
 }
-
-std::string Decoder::Shown(std::string_view value) { return shown(value); }
 
 Result<void> Decoder::Finish() const {
     if (problems_.empty()) {
         return {};
     }
     std::string text;
-    for (const std::string& p : problems_) {
+    for (const yaml::Problem& p : problems_) {
         if (!text.empty()) {
             text += '\n';
         }
-        text += p;
+        text += Format(p);
     }
     return Fail(std::move(text));
 }

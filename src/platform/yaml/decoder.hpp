@@ -11,6 +11,7 @@
 
 #include "platform/base/error.hpp"
 #include "platform/yaml/node.hpp"
+#include "platform/yaml/problem.hpp"
 
 namespace yaml {
 
@@ -56,20 +57,22 @@ class Decoder {
     // ProblemCount tells how many problems are noted so far, so a caller
     // can tell whether reading a value just noted one.
     size_t ProblemCount() const { return problems_.size(); }
-    // Shown gives a value as problem texts show it: shortened, with control
-    // bytes escaped, so that every problem stays on one line.
-    static std::string Shown(std::string_view value);
+    // Shown is yaml::Shown, for callers that write problem texts.
+    static std::string Shown(std::string_view value) { return yaml::Shown(value); }
 
-    // Finish fails with every problem noted, one per line, in order.
+    // Problems gives every problem noted so far, in order, as records.
+    std::span<const yaml::Problem> Problems() const { return problems_; }
+    // Finish fails with every problem noted, formatted one per line, in
+    // order.
     Result<void> Finish() const;
 
   private:
     struct mergeState;
 
     bool spend(size_t units);
-    void wrongKind(const Node& n, std::string_view want);
+    void wrongKind(const Node& n, Expectation want);
 
-    std::vector<std::string> problems_;
+    std::vector<yaml::Problem> problems_;
     size_t budget_;
     bool exhausted_ = false;
     std::unique_ptr<mergeState> merges_;

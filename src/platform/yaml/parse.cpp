@@ -39,19 +39,23 @@ std::string text(const yaml_char_t* s) {
     return s == nullptr ? std::string() : std::string(reinterpret_cast<const char*>(s));
 }
 
-std::string syntaxError(const yaml_parser_t& p) {
+Problem syntax(size_t line, std::string detail) {
+    return Problem{.Kind = ProblemKind::Syntax, .Line = line, .Detail = std::move(detail)};
+}
+
+Problem syntaxError(const yaml_parser_t& p) {
     if (p.error == YAML_MEMORY_ERROR) {
-        return "yaml: out of memory";
+        return syntax(0, "out of memory");
     }
     const std::string problem = p.problem != nullptr ? p.problem : "unknown problem parsing YAML content";
     if (p.error == YAML_READER_ERROR) {
-        return "yaml: " + problem + " at byte " + std::to_string(p.problem_offset);
+        return syntax(0, problem + " at byte " + std::to_string(p.problem_offset));
     }
-    std::string message = "yaml: line " + std::to_string(p.problem_mark.line + 1) + ": " + problem;
+    std::string detail = problem;
     if (p.context != nullptr) {
-        message += " (" + std::string(p.context) + " at line " + std::to_string(p.context_mark.line + 1) + ")";
+        detail += " (" + std::string(p.context) + " at line " + std::to_string(p.context_mark.line + 1) + ")";
     }
-    return message;
+    return syntax(p.problem_mark.line + 1, std::move(detail));
 }
 
 // treeBuilder turns the event stream into nodes with an explicit stack of
@@ -60,7 +64,7 @@ class treeBuilder {
   public:
     explicit treeBuilder(Document& doc) : doc_(doc) {}
 
-    Result<void> Add(const yaml_event_t& e) {
+    std::expected<void, Problem> Add(const yaml_event_t& e) {
         const size_t line = e.start_mark.line + 1;
         switch (e.type) {
             case YAML_SCALAR_EVENT: {
@@ -77,24 +81,30 @@ class treeBuilder {
                               : make(NodeKind::Mapping, line, e.data.mapping_start.anchor, e.data.mapping_start.tag);
                 attach(n);
                 if (open_.size() == maxDepth) {
-                    return Fail("yaml: line " + std::to_string(line) + ": exceeded max depth of " +
-                                std::to_string(maxDepth));
+                    return std::unexpected(syntax(line, "exceeded max depth of " + std::to_string(maxDepth)));
                 }
-                open_.push_back(&n);
+                open_.push_back({&n, pending_.size()});
                 return {};
             }
             case YAML_SEQUENCE_END_EVENT:
-            case YAML_MAPPING_END_EVENT:
+            case YAML_MAPPING_END_EVENT: {
+                // The children wait on one shared stack until their
+                // collection ends, which then takes them with one
+                // allocation of the size it needs.
+                const openCollection c = open_.back();
                 open_.pop_back();
+                c.Collection->Children = doc_.Nodes.Children(std::span(pending_).subspan(c.FirstChild));
+                pending_.resize(c.FirstChild);
                 return {};
+            }
             case YAML_ALIAS_EVENT: {
                 const std::string name = text(e.data.alias.anchor);
                 const auto it = anchors_.find(name);
                 if (it == anchors_.end()) {
-                    return Fail("yaml: line " + std::to_string(line) + ": unknown anchor '" + name + "' referenced");
+                    return std::unexpected(syntax(line, "unknown anchor '" + name + "' referenced"));
                 }
                 Node& n = make(NodeKind::Alias, line, nullptr, nullptr);
-                n.Anchor = name;
+                n.Anchor = it->second->Anchor;
                 n.Target = it->second;
                 attach(n);
                 return {};
@@ -106,15 +116,16 @@ class treeBuilder {
 
   private:
     Node& make(NodeKind kind, size_t line, const yaml_char_t* anchor, const yaml_char_t* tag) {
-        doc_.Nodes.push_back(std::make_unique<Node>());
-        Node& n = *doc_.Nodes.back();
+        Node& n = doc_.Nodes.Add();
         n.Kind = kind;
         n.Line = line;
-        n.Tag = text(tag);
+        if (tag != nullptr) {
+            n.Tag = doc_.Nodes.Name(text(tag));
+        }
         if (anchor != nullptr) {
             // Registered as soon as the node starts, as YAML has it, so an
             // alias inside the node refers to the node itself.
-            n.Anchor = text(anchor);
+            n.Anchor = doc_.Nodes.Name(text(anchor));
             anchors_[n.Anchor] = &n;
         }
         return n;
@@ -124,21 +135,27 @@ class treeBuilder {
         if (open_.empty()) {
             doc_.Root = &n;
         } else {
-            open_.back()->Children.push_back(&n);
+            pending_.push_back(&n);
         }
     }
 
+    struct openCollection {
+        Node* Collection;
+        size_t FirstChild;  // where its children begin in pending_
+    };
+
     Document& doc_;
-    std::vector<Node*> open_;
-    std::unordered_map<std::string, const Node*> anchors_;
+    std::vector<openCollection> open_;
+    std::vector<const Node*> pending_;
+    std::unordered_map<std::string_view, const Node*> anchors_;
 };
 
 }  // namespace
 
-Result<Document> Parse(std::string_view input) {
+std::expected<Document, Problem> ReadDocument(std::string_view input) {
     parserHolder holder;
     if (!holder.Ready) {
-        return Fail("yaml: out of memory");
+        return std::unexpected(syntax(0, "out of memory"));
     }
     // libyaml asserts on a null pointer, which an empty string_view may hold.
     const char* bytes = input.empty() ? "" : input.data();
@@ -150,21 +167,29 @@ Result<Document> Parse(std::string_view input) {
     for (;;) {
         eventHolder ev;
         if (yaml_parser_parse(&holder.Parser, &ev.Event) == 0) {
-            return Fail(syntaxError(holder.Parser));
+            return std::unexpected(syntaxError(holder.Parser));
         }
         switch (ev.Event.type) {
             case YAML_STREAM_END_EVENT:
-                return Fail("EOF");
+                return std::unexpected(Problem{.Kind = ProblemKind::NoDocument});
             case YAML_DOCUMENT_END_EVENT:
                 // Stop here: whatever follows belongs to later documents.
                 return doc;
             default:
-                if (Result<void> added = builder.Add(ev.Event); !added) {
-                    return std::unexpected(added.error());
+                if (std::expected<void, Problem> added = builder.Add(ev.Event); !added) {
+                    return std::unexpected(std::move(added.error()));
                 }
                 break;
         }
     }
+}
+
+Result<Document> Parse(std::string_view input) {
+    std::expected<Document, Problem> doc = ReadDocument(input);
+    if (!doc) {
+        return Fail(Format(doc.error()));
+    }
+    return std::move(*doc);
 }
 
 }  // namespace yaml

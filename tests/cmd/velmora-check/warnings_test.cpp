@@ -233,7 +233,7 @@ TEST(CheckWarnings, ParseFailuresGetTheirLikelyCause) {
         SCOPED_TRACE(c.name);
         auto config = conf::DecodeConfig(c.config);
         ASSERT_FALSE(config.has_value());
-        EXPECT_EQ(check::ExplainParseFailure(c.config, config.error().Message), c.want) << config.error().Message;
+        EXPECT_EQ(check::ExplainParseFailure(c.config), c.want) << config.error().Message;
     }
 }
 

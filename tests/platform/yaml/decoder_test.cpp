@@ -243,3 +243,98 @@ TEST(YamlDecoder, AliasBombsStayCheap) {
 }
 
 }  // namespace
+
+// Every problem is kept as fields (what the reader wanted, what it found,
+// the value as written, not shortened) and given its text only once, in
+// Finish; a failure to parse is such a record too.
+TEST(YamlDecoder, ProblemsAreRecords) {
+    using yaml::Expectation;
+    using yaml::NodeKind;
+    using yaml::ProblemKind;
+    using yaml::ScalarKind;
+    const std::string longValue(60, 'x');
+    struct Case {
+        std::string text;
+        std::function<void(yaml::Decoder&, const yaml::Node&)> read;  // given the root
+        yaml::Problem want;
+        std::string wantText;
+    };
+    auto value = [](const yaml::Node& root) -> const yaml::Node& { return *root.Children[1]; };
+    const Case cases[] = {
+        {"v: \"30\"\n",
+         [&](yaml::Decoder& d, const yaml::Node& r) { d.Duration(value(r)); },
+         {.Kind = ProblemKind::WrongKind, .Line = 1, .Expected = Expectation::Duration, .Value = "30"},
+         "line 1: cannot decode !!str `30` into a duration"},
+        {"\nv: 1\n",
+         [&](yaml::Decoder& d, const yaml::Node& r) { d.Bool(value(r)); },
+         {.Kind = ProblemKind::WrongKind,
+          .Line = 2,
+          .Expected = Expectation::Boolean,
+          .FoundScalar = ScalarKind::Int,
+          .Value = "1"},
+         "line 2: cannot decode !!int `1` into a boolean"},
+        {"v: " + longValue + "\n",
+         [&](yaml::Decoder& d, const yaml::Node& r) { d.Sequence(value(r)); },
+         {.Kind = ProblemKind::WrongKind, .Line = 1, .Expected = Expectation::List, .Value = longValue},
+         "line 1: cannot decode !!str `" + longValue.substr(0, 40) + "...` into a list"},
+        {"v: {a: 1}\n",
+         [&](yaml::Decoder& d, const yaml::Node& r) { d.Text(value(r)); },
+         {.Kind = ProblemKind::WrongKind, .Line = 1, .Expected = Expectation::Text, .Found = NodeKind::Mapping},
+         "line 1: cannot decode !!map into text"},
+        {"a: 1\nb: 2\na: 3\n",
+         [](yaml::Decoder& d, const yaml::Node& r) { d.Mapping(r); },
+         {.Kind = ProblemKind::DuplicateKey, .Line = 3, .Value = "a", .FirstLine = 1},
+         "line 3: mapping key \"a\" already defined at line 1"},
+        {"m:\n  <<: 1\n",
+         [&](yaml::Decoder& d, const yaml::Node& r) { d.Mapping(value(r)); },
+         {.Kind = ProblemKind::BadMergeValue, .Line = 2},
+         "line 2: a merge key takes a mapping or a list of mappings"},
+        {"v: x\n",
+         [&](yaml::Decoder& d, const yaml::Node& r) { d.Problem(value(r), "x is not allowed"); },
+         {.Kind = ProblemKind::Meaning, .Line = 1, .Detail = "x is not allowed"},
+         "line 1: x is not allowed"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        Result<yaml::Document> doc = yaml::Parse(c.text);
+        ASSERT_TRUE(doc.has_value());
+        yaml::Decoder d(*doc);
+        c.read(d, *doc->Root);
+        ASSERT_EQ(d.Problems().size(), 1u);
+        const yaml::Problem& got = d.Problems()[0];
+        EXPECT_EQ(got.Kind, c.want.Kind);
+        EXPECT_EQ(got.Line, c.want.Line);
+        EXPECT_EQ(got.Expected, c.want.Expected);
+        EXPECT_EQ(got.Found, c.want.Found);
+        EXPECT_EQ(got.FoundScalar, c.want.FoundScalar);
+        EXPECT_EQ(got.Value, c.want.Value);
+        EXPECT_EQ(got.FirstLine, c.want.FirstLine);
+        EXPECT_EQ(got.Detail, c.want.Detail);
+        const Result<void> done = d.Finish();
+        ASSERT_FALSE(done.has_value());
+        EXPECT_EQ(done.error().Message, c.wantText);
+    }
+
+    const struct {
+        std::string text;
+        ProblemKind kind;
+        size_t line;
+        std::string message;
+    } unparsed[] = {
+        {"", ProblemKind::NoDocument, 0, "EOF"},
+        {"a: 1\nb: *nowhere\n", ProblemKind::Syntax, 2, "yaml: line 2: unknown anchor 'nowhere' referenced"},
+        {"a: [1\n", ProblemKind::Syntax, 2,
+         "yaml: line 2: did not find expected ',' or ']' (while parsing a flow sequence at line 1)"},
+    };
+    for (const auto& u : unparsed) {
+        SCOPED_TRACE(u.text);
+        const auto doc = yaml::ReadDocument(u.text);
+        ASSERT_FALSE(doc.has_value());
+        EXPECT_EQ(doc.error().Kind, u.kind);
+        EXPECT_EQ(doc.error().Line, u.line);
+        EXPECT_EQ(yaml::Format(doc.error()), u.message);
+        const Result<yaml::Document> parsed = yaml::Parse(u.text);
+        ASSERT_FALSE(parsed.has_value());
+        EXPECT_EQ(parsed.error().Message, u.message);
+    }
+}
