@@ -6,12 +6,17 @@
 //   ninja -C build-bench velmora_micro && build-bench/bench/velmora_micro
 #include <benchmark/benchmark.h>
 
+#include <barrier>
+#include <cstring>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "conf/config.hpp"
 #include "outputMeta/package-meta-tag-outputter.hpp"
 #include "platform/http/connection-response.hpp"
+#include "platform/http/memory-release.hpp"
 #include "platform/http/recorder.hpp"
 #include "platform/http/router.hpp"
 #include "platform/pathutil/pathutil.hpp"
@@ -378,6 +383,51 @@ BENCHMARK(BM_ServeRootIndex10000);
 
 void BM_ServeSubIndex10000(benchmark::State& state) { serveIndex(state, "/g42"); }
 BENCHMARK(BM_ServeSubIndex10000);
+
+// leaveFreedMemory has each of arenas threads, alive at once so each has
+// an allocator arena of its own, allocate and touch blocks of 64 KiB (a
+// held request's head) and free them again: the state a burst leaves.
+void leaveFreedMemory(int arenas, int blocks) {
+    std::barrier allAlive(arenas);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < arenas; ++t) {
+        threads.emplace_back([&] {
+            std::vector<std::unique_ptr<char[]>> held;
+            for (int b = 0; b < blocks; ++b) {
+                held.emplace_back(new char[64 * 1024]);
+                std::memset(held.back().get(), 1, 64 * 1024);
+            }
+            allAlive.arrive_and_wait();
+        });
+    }
+    for (std::thread& t : threads) {
+        t.join();
+    }
+}
+
+// One release after a burst: arenas arenas, each with blocks blocks freed
+// (0: nothing left to release since the last one).
+void BM_ReleaseFreedMemory(benchmark::State& state) {
+    const int arenas = static_cast<int>(state.range(0));
+    const int blocks = static_cast<int>(state.range(1));
+    leaveFreedMemory(arenas, 1);
+    http::ReleaseFreedMemory();
+    for (auto _ : state) {
+        state.PauseTiming();
+        if (blocks > 0) {
+            leaveFreedMemory(arenas, blocks);
+        }
+        state.ResumeTiming();
+        http::ReleaseFreedMemory();
+    }
+}
+BENCHMARK(BM_ReleaseFreedMemory)
+    ->Args({16, 0})
+    ->Args({16, 32})
+    ->Args({64, 0})
+    ->Args({64, 8})
+    ->Iterations(50)
+    ->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

@@ -55,6 +55,17 @@ inline constexpr int EventsPerWait = 256;
 inline constexpr size_t KeptSpareStates = 16;
 inline constexpr std::chrono::seconds SpareStateTick{1};
 
+// Freed memory stays with the allocator for the next allocations; a worker
+// hands it back to the kernel a tick after it came to hold this many
+// connections fewer than at its height (or freed this many spare states)
+// since it last did, and at most once a tick. A burst of held requests
+// leaves megabytes behind, which a release gives back in well under a
+// millisecond; a smaller drop is soon taken up again by the next
+// connections, and a load whose connections come and go in step never
+// releases at all, so the request path never pays for it.
+inline constexpr size_t ReleaseAfterLetGo = 32;
+inline constexpr std::chrono::seconds MemoryReleaseTick{1};
+
 // A request state whose input buffer, or one of its strings (the server's
 // own answer, the request target and the URL's parts), grew past these for
 // an unusual request is freed rather than kept for the next one.

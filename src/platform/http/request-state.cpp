@@ -42,11 +42,12 @@ void RequestStatePool::Give(std::unique_ptr<RequestState> s, Clock::time_point n
     }
 }
 
-void RequestStatePool::Trim(Clock::time_point now) {
+size_t RequestStatePool::Trim(Clock::time_point now) {
     const size_t unused = std::min(sparesLow, spares.size());
     spares.resize(spares.size() - unused);
     sparesLow = spares.size();
     nextTrim = spares.empty() ? Clock::time_point::max() : DeadlineAfter(now, limits::SpareStateTick);
+    return unused;
 }
 
 }  // namespace http

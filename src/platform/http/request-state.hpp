@@ -44,9 +44,10 @@ class RequestStatePool {
     // Give takes back a state between requests; one holding input or grown
     // large is freed instead, and so is one the pool has no room for.
     void Give(std::unique_ptr<RequestState> s, Clock::time_point now);
-    // Trim frees the spares unused since the last trim; NextTrim tells when
-    // it is due (the clock's end when no spare is kept).
-    void Trim(Clock::time_point now);
+    // Trim frees the spares unused since the last trim and tells how many
+    // it freed; NextTrim tells when it is due (the clock's end when no
+    // spare is kept).
+    size_t Trim(Clock::time_point now);
     Clock::time_point NextTrim() const { return nextTrim; }
 
   private:

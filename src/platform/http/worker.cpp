@@ -114,7 +114,7 @@ int Worker::plainWaitMillis() const {
     if (runnableHead != nullptr) {
         return 0;
     }
-    Clock::time_point until = std::min({acceptResume, states.NextTrim(), drainUntil});
+    Clock::time_point until = std::min({acceptResume, states.NextTrim(), drainUntil, memory.Due()});
     if (!timers.Empty()) {
         until = std::min(until, timers.Top()->ArmedFor);
     }
@@ -174,9 +174,12 @@ void Worker::Run() {
             resumeAccepting();
         }
         if (states.NextTrim() <= now) {
-            states.Trim(now);
+            memory.SparesFreed(states.Trim(now), now);
         }
         freeDead();
+        if (memory.Due() <= now) {
+            memory.Run(now);
+        }
         clockLooksDone.store(looks);
         stopping = draining() && drained();
     }
@@ -321,6 +324,7 @@ void Worker::acceptAll() {
             first->Prev = c;
         }
         first = c;
+        memory.Holding(++connections, now);
         SetDeadline(*c, DeadlineAfter(now, Config().ReadTimeout));
         if (observer != nullptr) {
             c->SetPeer(PeerFrom(peer));
@@ -400,6 +404,7 @@ void Worker::CloseConnection(Connection& c) {
         c.Next->Prev = c.Prev;
     }
     c.Prev = c.Next = nullptr;
+    memory.Holding(--connections, now);
     // Events of this round may still name it, so it is freed after them;
     // one waiting for its turn is freed when the turn comes.
     if (!c.Runnable) {

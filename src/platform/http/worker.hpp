@@ -12,6 +12,7 @@
 #include "platform/http/connection.hpp"
 #include "platform/http/deadline-heap.hpp"
 #include "platform/http/limits.hpp"
+#include "platform/http/memory-release.hpp"
 #include "platform/http/request-state.hpp"
 
 namespace http {
@@ -125,6 +126,8 @@ class Worker final : public ConnectionOwner {
     DeadlineHeap timers;
     std::vector<Connection*> dead;
     RequestStatePool states;
+    size_t connections = 0;  // open, in the list from first
+    MemoryRelease memory;
     std::array<char, limits::ReadChunkBytes> scratch{};
     std::atomic<uint64_t> clockLooksDone{0};
     std::atomic<bool> running{false};
