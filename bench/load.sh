@@ -58,25 +58,22 @@ cd "$(dirname "$0")/.."
 
 cpuList=4 rounds=3 duration=10 connections=64 threadsWanted=0 idle=0 flood=0 debian=0 binary="" niceness=0 cold=0
 args=("$@")
-while [[ $# -gt 0 ]]; do
+source bench/lib.sh
+ownOption() {
+  taken=2
   case "$1" in
-    --cpus) cpuList=$2; shift 2 ;;
-    --rounds) rounds=$2; shift 2 ;;
-    --duration) duration=$2; shift 2 ;;
-    --connections) connections=$2; shift 2 ;;
-    --threads) threadsWanted=$2; shift 2 ;;
-    --idle) idle=$2; shift 2 ;;
-    --flood) flood=$2; shift 2 ;;
-    --nginx-debian) debian=1; shift ;;
-    --binary) binary=$(realpath "$2"); shift 2 ;;
-    --nice) niceness=$2; shift 2 ;;
-    --cold) cold=1; shift ;;
-    *) echo "unknown option $1" >&2; exit 2 ;;
+    --threads) threadsWanted=$2 ;;
+    --idle) idle=$2 ;;
+    --flood) flood=$2 ;;
+    --nginx-debian) debian=1 taken=1 ;;
+    --nice) niceness=$2 ;;
+    --cold) cold=1 taken=1 ;;
+    *) taken=0 ;;
   esac
-done
+}
+loadOptions ownOption "$@"
 
 scripts/setup.sh --with-extras
-source bench/lib.sh
 build=build/release
 [[ -n $binary ]] || binary=$(releaseBinary)
 mkdir -p "$build"
@@ -85,9 +82,6 @@ c++ -std=c++20 -O2 -Wall -Wextra -pthread bench/reference-server.cpp -o "$refere
 
 eachCpuCount "$cpuList" "$binary" "$0" "${args[@]}"
 cpus=$cpuList
-
-# pinned CPUS CMD... runs CMD on those CPUs at the chosen niceness.
-pinned() { local c=$1; shift; exec nice -n "$niceness" taskset -c "$c" "$@"; }
 
 total=$(nproc)
 if (( total >= 4 && cpus < total )); then
@@ -108,15 +102,8 @@ fi
 # The most CPU time per second wrk's threads can use on their CPUs.
 clientCap=$(( threads < clientCount ? threads : clientCount ))
 
-work=$(mktemp -d /tmp/velmora-bench-XXXXXX)
+workDirectory velmora-bench
 chmod 755 "$work"  # nginx workers read the page as an unprivileged user
-pids=()
-cleanup() {
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
 
 host=go.bench.example
 path=/repo/sub
@@ -263,7 +250,6 @@ oneRun() {
         (rps > 0 ? s * 1e6 / (rps * d) : 0), 100 * w / (d * cap), other, steal }'
 }
 
-median() { sort -g | awk '{a[NR] = $1} END {if (NR == 0) print "-"; else print (NR % 2) ? a[(NR + 1) / 2] : (a[NR / 2] + a[NR / 2 + 1]) / 2}'; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (a == "-" || b == "-" || b == 0) print "-"; else printf "%.2f", a / b }'; }
 row() { printf '%-24s %12s %12s %12s %9s %9s\n' "$@"; }
 

@@ -4,7 +4,7 @@
 # would), against the same server with both off, loaded in turn by wrk.
 #
 #   bench/observability.sh [--cpus N[,N...]] [--first F] [--rounds R] [--duration S]
-#                          [--connections C]
+#                          [--connections C] [--binary PATH]
 #
 # Both servers run on CPUs F..F+N-1 (F is 0 unless told) at once (only the
 # one under load works) and wrk on the others; the two take turns, in alternating order, R
@@ -18,37 +18,23 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-cpuList=4 first=0 rounds=5 duration=10 connections=64
-while [[ $# -gt 0 ]]; do
+cpuList=4 first=0 rounds=5 duration=10 connections=64 binary=""
+source bench/lib.sh
+ownOption() {
+  taken=2
   case "$1" in
-    --cpus) cpuList=$2; shift 2 ;;
-    --first) first=$2; shift 2 ;;
-    --rounds) rounds=$2; shift 2 ;;
-    --duration) duration=$2; shift 2 ;;
-    --connections) connections=$2; shift 2 ;;
-    *) echo "unknown option $1" >&2; exit 2 ;;
+    --first) first=$2 ;;
+    *) taken=0 ;;
   esac
-done
-
-build=build/release
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVELMORA_TESTS=OFF >/dev/null
-ninja -C "$build" velmora >/dev/null
-binary=$PWD/$build/velmora
-
-work=$(mktemp -d /tmp/velmora-obs-bench-XXXXXX)
-pids=()
-cleanup() {
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  rm -rf "$work"
 }
-trap cleanup EXIT
+loadOptions ownOption "$@"
+
+[[ -n $binary ]] || binary=$(releaseBinary)
+
+workDirectory velmora-obs-bench
 
 host=go.bench.example
 path=/repo/sub
-freePort() { python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'; }
-pinned() { local c=$1; shift; exec taskset -c "$c" "$@"; }
-median() { sort -g | awk '{a[NR] = $1} END {print (NR % 2) ? a[(NR + 1) / 2] : (a[NR / 2] + a[NR / 2 + 1]) / 2}'; }
 
 # start NAME EXTRA_LISTEN_KEYS EXTRA_TOP_LEVEL: a server from bench/config.yml
 # on a free port, which it leaves in $port.

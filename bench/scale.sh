@@ -27,21 +27,18 @@ cd "$(dirname "$0")/.."
 cpuList=4 sizeList=1,1000,10000,100000 kindList=zones,hosts,modules,cold rounds=3 duration=5 connections=64
 binary=""
 args=("$@")
-while [[ $# -gt 0 ]]; do
+source bench/lib.sh
+ownOption() {
+  taken=2
   case "$1" in
-    --cpus) cpuList=$2; shift 2 ;;
-    --sizes) sizeList=$2; shift 2 ;;
-    --kinds) kindList=$2; shift 2 ;;
-    --rounds) rounds=$2; shift 2 ;;
-    --duration) duration=$2; shift 2 ;;
-    --connections) connections=$2; shift 2 ;;
-    --binary) binary=$(realpath "$2"); shift 2 ;;
-    *) echo "unknown option $1" >&2; exit 2 ;;
+    --sizes) sizeList=$2 ;;
+    --kinds) kindList=$2 ;;
+    *) taken=0 ;;
   esac
-done
+}
+loadOptions ownOption "$@"
 
 scripts/setup.sh --with-extras >/dev/null
-source bench/lib.sh
 [[ -n $binary ]] || binary=$(releaseBinary)
 eachCpuCount "$cpuList" "$binary" "$0" "${args[@]}"
 cpus=$cpuList
@@ -50,16 +47,7 @@ total=$(nproc)
 serverCpus="0-$((cpus - 1))" clientCpus="$cpus-$((total - 1))" clientCount=$((total - cpus))
 threads=$(( clientCount < connections ? clientCount : connections ))
 
-work=$(mktemp -d /tmp/velmora-scale-XXXXXX)
-pids=()
-cleanup() {
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-freePort() { python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'; }
+workDirectory velmora-scale
 
 IFS=, read -r -a kinds <<<"$kindList"
 IFS=, read -r -a sizes <<<"$sizeList"
@@ -132,7 +120,6 @@ for r in $(seq "$rounds"); do
   echo "$line" >&2
 done
 
-median() { sort -g | awk '{ a[NR] = $1 } END { if (NR == 0) print "-"; else print (NR % 2) ? a[(NR + 1) / 2] : (a[NR / 2] + a[NR / 2 + 1]) / 2 }'; }
 printf '%-16s %12s %10s %10s %12s\n' case "requests/s" "ratio" "client %" "non-2xx"
 for name in "${cases[@]}"; do
   base=${baseOf[$name]}

@@ -173,12 +173,4 @@ e2e_check "a browser asking for example.org/libs/parser/sub is sent to pkg.go.de
     grep -qx '302 https://pkg.go.dev/example.org/libs/parser/sub' "$out"
 }
 
-for go in $(e2e_go_commands); do
-    e2e_use_go "$go"
-    go_checks
-done
-
-E2E_PREFIX=""
-e2e_stop_velmora_check
-e2e_note "go modules test took $((SECONDS - started)) s"
-e2e_finish
+e2e_go_checks_then_finish "go modules test"

@@ -126,12 +126,4 @@ go_checks() {
     fi
 }
 
-for go in $(e2e_go_commands); do
-    e2e_use_go "$go"
-    go_checks
-done
-
-E2E_PREFIX=""
-e2e_stop_velmora_check
-e2e_note "go subdirectory test took $((SECONDS - started)) s"
-e2e_finish
+e2e_go_checks_then_finish "go subdirectory test"

@@ -336,6 +336,21 @@ e2e_use_go() {
     e2e_note "go command: $("$E2E_GO" version) ($E2E_GO)"
 }
 
+# e2e_go_checks_then_finish NAME: the test's go_checks once with each go
+# command, then its end: Velmora stopped and its log checked, the time the
+# test NAME took since $started, the verdict.
+e2e_go_checks_then_finish() {
+    local go
+    for go in $(e2e_go_commands); do
+        e2e_use_go "$go"
+        go_checks
+    done
+    E2E_PREFIX=""
+    e2e_stop_velmora_check
+    e2e_note "$1 took $((SECONDS - started)) s"
+    e2e_finish
+}
+
 # e2e_go DIR GOPROXY GOINSECURE ARGS...: the go command in DIR (the one
 # e2e_use_go chose, else the system's) with a clean environment and its
 # caches in the scratch directory. HTTP_PROXY carries

@@ -4,9 +4,36 @@
 #include <fstream>
 #include <iterator>
 
+#include <gtest/gtest.h>
+
 namespace testsupport {
 
 namespace fs = std::filesystem;
+
+std::vector<size_t> RandomPieces(size_t size, std::mt19937& random, size_t largest) {
+    std::vector<size_t> pieces;
+    for (size_t sum = 0; sum < size;) {
+        const size_t n = 1 + random() % largest;
+        pieces.push_back(n);
+        sum += n;
+    }
+    return pieces;
+}
+
+void ExpectSameAtEverySplit(const std::string& bytes, const std::string& whole, std::mt19937& random,
+                            std::initializer_list<size_t> largest,
+                            const std::function<std::string(const std::vector<size_t>& pieces)>& read) {
+    SCOPED_TRACE(Printable(bytes) + "\nwhole: " + Printable(whole));
+    if (bytes.size() <= 4096) {
+        for (size_t at = 1; at < bytes.size(); ++at) {
+            ASSERT_EQ(read({at, bytes.size() - at}), whole) << "cut at " << at;
+        }
+    }
+    ASSERT_EQ(read(std::vector<size_t>(bytes.size(), 1)), whole) << "one byte at a time";
+    for (const size_t most : largest) {
+        ASSERT_EQ(read(RandomPieces(bytes.size(), random, most)), whole) << "pieces up to " << most;
+    }
+}
 
 std::string Printable(std::string_view s) {
     std::string out;

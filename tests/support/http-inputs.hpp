@@ -1,5 +1,9 @@
 #pragma once
 
+#include <cstddef>
+#include <functional>
+#include <initializer_list>
+#include <random>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,5 +22,17 @@ std::vector<std::string> HttpCorpus();
 // Printable shows the start of bytes with line ends and other controls
 // escaped, for failure messages.
 std::string Printable(std::string_view s);
+
+// RandomPieces cuts size bytes into pieces of 1 to largest bytes; the last
+// may reach past the end.
+std::vector<size_t> RandomPieces(size_t size, std::mt19937& random, size_t largest);
+
+// ExpectSameAtEverySplit has read take bytes in every two pieces (for up to
+// 4 KiB of input), one byte at a time and in random pieces of up to each of
+// largest, and checks that each way comes to whole, what the whole input
+// comes to.
+void ExpectSameAtEverySplit(const std::string& bytes, const std::string& whole, std::mt19937& random,
+                            std::initializer_list<size_t> largest,
+                            const std::function<std::string(const std::vector<size_t>& pieces)>& read);
 
 }  // namespace testsupport

@@ -15,6 +15,8 @@
 #include <thread>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 namespace testsupport {
 
 std::string ReadWholeFile(const std::string& path) {
@@ -144,6 +146,14 @@ int FreePort() {
     getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
     close(fd);
     return ntohs(addr.sin_port);
+}
+
+Ended RunToEnd(const std::string& program, const std::string& dir, const std::map<std::string, std::string>& env,
+               const std::vector<std::string>& args, std::chrono::milliseconds limit) {
+    ChildProcess p(program, dir, env, args);
+    const auto status = p.Wait(limit);
+    EXPECT_TRUE(status.has_value()) << "still running: " << p.Stderr();
+    return {status.value_or(-1), p.Stdout(), p.Stderr()};
 }
 
 }  // namespace testsupport

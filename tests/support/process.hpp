@@ -36,6 +36,18 @@ class ChildProcess {
     std::string outPath, errPath;
 };
 
+// Ended is how a program run to its end ended: its exit status (-1 when it
+// had to be killed) and what it wrote.
+struct Ended {
+    int Status;
+    std::string Out, Err;
+};
+
+// RunToEnd runs program as ChildProcess does and expects it to end by
+// itself within limit.
+Ended RunToEnd(const std::string& program, const std::string& dir, const std::map<std::string, std::string>& env,
+               const std::vector<std::string>& args, std::chrono::milliseconds limit);
+
 // TempDir is a directory removed with everything in it when it goes away.
 class TempDir {
   public:

@@ -58,6 +58,63 @@ double sample(const std::string& text, const std::string& series) {
     return -1;
 }
 
+// Serving runs a server on a thread of its own from construction, and
+// closes it and waits for the thread at its end unless Join came first.
+class Serving {
+  public:
+    explicit Serving(http::ServerConfig config)
+        : server((config.Listening = listening.Signal(), std::move(config))),
+          thread([this] { (void)server.ListenAndServe(); }),
+          Port(listening.Wait(5s)) {}
+    ~Serving() {
+        if (thread.joinable()) {
+            server.Close();
+            thread.join();
+        }
+    }
+    Serving(const Serving&) = delete;
+    Serving& operator=(const Serving&) = delete;
+
+    http::Server& Server() { return server; }
+    // Join waits until serving has ended (after a Close or a Shutdown).
+    void Join() { thread.join(); }
+
+  private:
+    testsupport::ListeningSignal listening;
+    http::Server server;
+    std::thread thread;
+
+  public:
+    const uint16_t Port;
+};
+
+// probesOf serves watch's probes on one worker.
+http::ServerConfig probesOf(web::Watch& watch) {
+    return {
+        .Addr = "127.0.0.1:0",
+        .Handler = web::probeHandler(watch),
+        .ReadTimeout = 10s,
+        .WriteTimeout = 10s,
+        .Workers = 1,
+    };
+}
+
+// watchedRouter serves assembly's router, watched by watch.
+http::ServerConfig watchedRouter(web::Assembly& assembly, web::Watch& watch) {
+    return {
+        .Addr = "127.0.0.1:0",
+        .Handler = assembly.Router->AsHandler(),
+        .ReadTimeout = 10s,
+        .WriteTimeout = 10s,
+        .Observer = &watch,
+    };
+}
+
+// probeStatus is the status a probe on port answers path with, 0 for none.
+int probeStatus(uint16_t port, const std::string& path) {
+    return testsupport::Exchange(port, get(path)).value_or(WireResponse{}).Status;
+}
+
 class WatchWire : public testsupport::WebWireTest {
   protected:
     WireResponse probe(const std::string& path) const {
@@ -182,21 +239,9 @@ TEST(WatchProbes, UpAndDown) {
         w.WriteHeader(204);
     });
     web::Watch watch(assembly, {.ReadyWithin = 1000ms, .LiveWithin = 2000ms});
-    testsupport::ListeningSignal probesListening, mainListening;
-    http::Server probes(http::ServerConfig{
-        .Addr = "127.0.0.1:0",
-        .Handler = web::probeHandler(watch),
-        .ReadTimeout = 10s,
-        .WriteTimeout = 10s,
-        .Workers = 1,
-        .Listening = probesListening.Signal(),
-    });
-    std::thread probing([&] { (void)probes.ListenAndServe(); });
-    const uint16_t probePort = probesListening.Wait(5s);
-    ASSERT_NE(probePort, 0);
-    auto status = [&](const std::string& path) {
-        return testsupport::Exchange(probePort, get(path)).value_or(WireResponse{}).Status;
-    };
+    Serving probes(probesOf(watch));
+    ASSERT_NE(probes.Port, 0);
+    auto status = [&](const std::string& path) { return probeStatus(probes.Port, path); };
     // waitStatus asks until path answers want, for at most ten seconds.
     auto waitStatus = [&](const std::string& path, int want) {
         int got = 0;
@@ -212,16 +257,8 @@ TEST(WatchProbes, UpAndDown) {
 
     EXPECT_EQ(status("/readyz"), 503);  // not listening yet
     EXPECT_EQ(status("/healthz"), 200);
-    http::Server main(http::ServerConfig{
-        .Addr = "127.0.0.1:0",
-        .Handler = assembly.Router->AsHandler(),
-        .ReadTimeout = 10s,
-        .WriteTimeout = 10s,
-        .Observer = &watch,
-        .Listening = mainListening.Signal(),
-    });
-    std::thread serving([&] { (void)main.ListenAndServe(); });
-    const uint16_t mainPort = mainListening.Wait(5s);
+    Serving main(watchedRouter(assembly, watch));
+    const uint16_t mainPort = main.Port;
     ASSERT_NE(mainPort, 0);
     waitStatus("/readyz", 200);
     EXPECT_EQ(status("/healthz"), 200);
@@ -239,12 +276,10 @@ TEST(WatchProbes, UpAndDown) {
     waitStatus("/readyz", 200);
     EXPECT_EQ(status("/healthz"), 200);
 
-    main.Close();
-    serving.join();
+    main.Server().Close();
+    main.Join();
     EXPECT_EQ(status("/readyz"), 503);
     EXPECT_EQ(status("/healthz"), 200);
-    probes.Close();
-    probing.join();
 }
 
 // A graceful end makes the server unready at once, while it is still
@@ -254,31 +289,11 @@ TEST(WatchProbes, NotReadyFromTheStartOfAGracefulEnd) {
     assembly.Router = std::make_unique<http::Router>();
     assembly.Router->AddCatchAll([](http::ResponseWriter& w, const http::Request&) { w.WriteHeader(204); });
     web::Watch watch(assembly, {});
-    testsupport::ListeningSignal probesListening, mainListening;
-    http::Server probes(http::ServerConfig{
-        .Addr = "127.0.0.1:0",
-        .Handler = web::probeHandler(watch),
-        .ReadTimeout = 10s,
-        .WriteTimeout = 10s,
-        .Workers = 1,
-        .Listening = probesListening.Signal(),
-    });
-    std::thread probing([&] { (void)probes.ListenAndServe(); });
-    const uint16_t probePort = probesListening.Wait(5s);
-    ASSERT_NE(probePort, 0);
-    auto status = [&](const std::string& path) {
-        return testsupport::Exchange(probePort, get(path)).value_or(WireResponse{}).Status;
-    };
-    http::Server main(http::ServerConfig{
-        .Addr = "127.0.0.1:0",
-        .Handler = assembly.Router->AsHandler(),
-        .ReadTimeout = 10s,
-        .WriteTimeout = 10s,
-        .Observer = &watch,
-        .Listening = mainListening.Signal(),
-    });
-    std::thread serving([&] { (void)main.ListenAndServe(); });
-    const uint16_t mainPort = mainListening.Wait(5s);
+    Serving probes(probesOf(watch));
+    ASSERT_NE(probes.Port, 0);
+    auto status = [&](const std::string& path) { return probeStatus(probes.Port, path); };
+    Serving main(watchedRouter(assembly, watch));
+    const uint16_t mainPort = main.Port;
     ASSERT_NE(mainPort, 0);
     EXPECT_TRUE(testsupport::WaitUntil([&] { return status("/readyz") == 200; }, 10s));
     WireClient slow(mainPort);
@@ -286,16 +301,14 @@ TEST(WatchProbes, NotReadyFromTheStartOfAGracefulEnd) {
     // Answered, so the slow connection has been taken by its worker.
     ASSERT_EQ(testsupport::Exchange(mainPort, get("/y")).value_or(WireResponse{}).Status, 204);
 
-    auto cut = std::async(std::launch::async, [&] { return main.Shutdown(30s); });
+    auto cut = std::async(std::launch::async, [&] { return main.Server().Shutdown(30s); });
     EXPECT_TRUE(testsupport::WaitUntil([&] { return status("/readyz") == 503; }, 10s));
     EXPECT_EQ(status("/healthz"), 200);
     ASSERT_TRUE(slow.Send("\r\n"));
     EXPECT_EQ(slow.ReadResponse().value_or(WireResponse{}).Status, 204);
     EXPECT_EQ(cut.get(), 0u);
-    serving.join();
+    main.Join();
     EXPECT_EQ(status("/readyz"), 503);
-    probes.Close();
-    probing.join();
 }
 
 // The kernel refusing an accept (no descriptors) and a client that reads
@@ -309,19 +322,12 @@ TEST(WatchProbes, RefusedAcceptsAndWriteTimeoutsAreCounted) {
     auto calls = std::make_shared<testsupport::FaultyCalls>();
     calls->FixSendBuffers(4096);
     calls->Arm({{.On = testsupport::FaultyCalls::Kind::Accept4, .Nth = 1, .Err = EMFILE, .Times = 1}});
-    testsupport::ListeningSignal listening;
-    http::Server server(http::ServerConfig{
-        .Addr = "127.0.0.1:0",
-        .Handler = assembly.Router->AsHandler(),
-        .ReadTimeout = 10s,
-        .WriteTimeout = 300ms,
-        .Observer = &watch,
-        .Workers = 1,
-        .Listening = listening.Signal(),
-        .Calls = calls,
-    });
-    std::thread serving([&] { (void)server.ListenAndServe(); });
-    const uint16_t port = listening.Wait(5s);
+    http::ServerConfig config = watchedRouter(assembly, watch);
+    config.WriteTimeout = 300ms;
+    config.Workers = 1;
+    config.Calls = calls;
+    Serving server(std::move(config));
+    const uint16_t port = server.Port;
     ASSERT_NE(port, 0);
     WireClient c(port, 4096);
     ASSERT_TRUE(c.Send(get("/big")));  // and never reads
@@ -335,8 +341,6 @@ TEST(WatchProbes, RefusedAcceptsAndWriteTimeoutsAreCounted) {
     EXPECT_EQ(count("velmora_connections_accepted_total"), 1);  // the refused one came in after the backoff
     EXPECT_EQ(count("velmora_read_timeouts_total"), 0);
     EXPECT_EQ(count("velmora_answer_duration_seconds_count"), 0);  // an answer cut short is none
-    server.Close();
-    serving.join();
 }
 
 }  // namespace

@@ -12,21 +12,12 @@
 namespace {
 
 using namespace std::chrono_literals;
-using testsupport::ChildProcess;
 using testsupport::TempDir;
 
-struct Outcome {
-    int status;
-    std::string out, err;
-};
-
-Outcome checkIn(const TempDir& dir, const std::string& config) {
+testsupport::Ended checkIn(const TempDir& dir, const std::string& config) {
     dir.WriteFile(".env", "DIR_DATA=" + dir.Path() + "\n");
     dir.WriteFile("config.yml", config);
-    ChildProcess p(VELMORA_CHECK_BINARY, dir.Path(), {});
-    const auto status = p.Wait(60s);
-    EXPECT_TRUE(status.has_value()) << "still running: " << p.Stderr();
-    return {status.value_or(-1), p.Stdout(), p.Stderr()};
+    return testsupport::RunToEnd(VELMORA_CHECK_BINARY, dir.Path(), {}, {}, 60s);
 }
 
 // Each anchor merges the one before, so the zone's keys lie at the end of a
@@ -40,9 +31,9 @@ TEST(CheckProcess, ZoneMergingTheEndOfALongChainOfAnchors) {
     }
     config += "zones:\n  - <<: *a" + std::to_string(links - 1) + "\n    domains: [go.example.org]\n";
     TempDir dir;
-    const Outcome r = checkIn(dir, config);
-    EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.err, "");
+    const testsupport::Ended r = checkIn(dir, config);
+    EXPECT_EQ(r.Status, 0) << r.Err;
+    EXPECT_EQ(r.Err, "");
     for (const std::string want : {
              "zone 1\n  hosts: go.example.org\n",
              "go-import: go.example.org/repo git http://go.example.org/repo\n",
@@ -51,7 +42,7 @@ TEST(CheckProcess, ZoneMergingTheEndOfALongChainOfAnchors) {
              "warning: zone 1, line 4: unknown key \"nmae\", did you mean name?\n",
              "OK: velmora would start with this configuration\n",
          }) {
-        EXPECT_NE(r.out.find(want), std::string::npos) << want << "\nin:\n" << r.out.substr(0, 4000);
+        EXPECT_NE(r.Out.find(want), std::string::npos) << want << "\nin:\n" << r.Out.substr(0, 4000);
     }
 }
 

@@ -15,35 +15,27 @@
 namespace {
 
 using namespace std::chrono_literals;
-using testsupport::ChildProcess;
+using testsupport::Ended;
 using testsupport::TempDir;
-
-struct Outcome {
-    int status;
-    std::string out, err;
-};
 
 // In an empty directory the server stops at once ("Error loading .env
 // file"), so a run that does not end is a fault here.
-Outcome run(const std::string& program, const std::vector<std::string>& args) {
+Ended run(const std::string& program, const std::vector<std::string>& args) {
     TempDir dir;
-    ChildProcess p(program, dir.Path(), {}, args);
-    auto status = p.Wait(20s);
-    EXPECT_TRUE(status.has_value()) << "still running: " << p.Stderr();
-    return {status.value_or(-1), p.Stdout(), p.Stderr()};
+    return testsupport::RunToEnd(program, dir.Path(), {}, args, 20s);
 }
 
 // startupVersion is what the server's first log line says of its build.
 std::string startupVersion() {
-    const Outcome r = run(VELMORA_BINARY, {});
+    const Ended r = run(VELMORA_BINARY, {});
     const std::string marker = "[Main] Starting up Velmora #";
-    const size_t at = r.err.find(marker);
-    EXPECT_NE(at, std::string::npos) << r.err;
+    const size_t at = r.Err.find(marker);
+    EXPECT_NE(at, std::string::npos) << r.Err;
     if (at == std::string::npos) {
         return {};
     }
     const size_t from = at + marker.size();
-    return r.err.substr(from, r.err.find('\n', from) - from);
+    return r.Err.substr(from, r.Err.find('\n', from) - from);
 }
 
 // changelogRelease is the version of debian/changelog's first entry.
@@ -79,17 +71,17 @@ TEST(FlagsProcess, HelpAndVersionPrintToStandardOutput) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.program) + " " + c.args[0]);
-        const Outcome r = run(c.program, c.args);
-        EXPECT_EQ(r.status, 0);
-        EXPECT_EQ(r.err, "");
+        const Ended r = run(c.program, c.args);
+        EXPECT_EQ(r.Status, 0);
+        EXPECT_EQ(r.Err, "");
         if (c.wantWhole.empty()) {
-            EXPECT_TRUE(r.out.starts_with(c.wantStart)) << r.out;
+            EXPECT_TRUE(r.Out.starts_with(c.wantStart)) << r.Out;
             if (c.args[0] == "--version") {
-                EXPECT_TRUE(r.out.ends_with("Z)\n")) << r.out;
-                EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1) << r.out;
+                EXPECT_TRUE(r.Out.ends_with("Z)\n")) << r.Out;
+                EXPECT_EQ(std::count(r.Out.begin(), r.Out.end(), '\n'), 1) << r.Out;
             }
         } else {
-            EXPECT_EQ(r.out, c.wantWhole);
+            EXPECT_EQ(r.Out, c.wantWhole);
         }
     }
 }
@@ -98,11 +90,11 @@ TEST(FlagsProcess, OtherArgumentsAreTreatedAsBefore) {
     // The server ignores its arguments and starts as usual.
     for (const std::vector<std::string>& args :
          {std::vector<std::string>{"--verbose"}, std::vector<std::string>{"config.yml", "--help"}}) {
-        const Outcome r = run(VELMORA_BINARY, args);
-        EXPECT_EQ(r.status, 1) << args[0];
-        EXPECT_EQ(r.out, "");
-        EXPECT_NE(r.err.find("[Main] Starting up Velmora #"), std::string::npos) << r.err;
-        EXPECT_TRUE(r.err.ends_with("Error loading .env file\n")) << r.err;
+        const Ended r = run(VELMORA_BINARY, args);
+        EXPECT_EQ(r.Status, 1) << args[0];
+        EXPECT_EQ(r.Out, "");
+        EXPECT_NE(r.Err.find("[Main] Starting up Velmora #"), std::string::npos) << r.Err;
+        EXPECT_TRUE(r.Err.ends_with("Error loading .env file\n")) << r.Err;
     }
     // The check takes paths and -c FILE only: any other option is a usage
     // error.
@@ -113,10 +105,10 @@ TEST(FlagsProcess, OtherArgumentsAreTreatedAsBefore) {
           std::vector<std::string>{"--online", "/repo"},
           std::vector<std::string>{"--online", "--connect-to", "a:443:b", "go.example.org/x"},
           std::vector<std::string>{"--online", "go.example.org/x", "--connect-to"}}) {
-        const Outcome r = run(VELMORA_CHECK_BINARY, args);
-        EXPECT_EQ(r.status, 2) << args[0];
-        EXPECT_EQ(r.out, "");
-        EXPECT_TRUE(r.err.starts_with("usage: velmora-check")) << r.err;
+        const Ended r = run(VELMORA_CHECK_BINARY, args);
+        EXPECT_EQ(r.Status, 2) << args[0];
+        EXPECT_EQ(r.Out, "");
+        EXPECT_TRUE(r.Err.starts_with("usage: velmora-check")) << r.Err;
     }
 }
 

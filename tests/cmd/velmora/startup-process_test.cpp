@@ -41,26 +41,18 @@ std::vector<std::string> messages(const std::string& stderrText) {
     return out;
 }
 
-struct Run {
-    int status;
-    std::string err, out;
-};
-
 // runToEnd starts the server and expects it to end by itself.
-Run runToEnd(const TempDir& dir, std::map<std::string, std::string> env = {}) {
-    ChildProcess p(VELMORA_BINARY, dir.Path(), env);
-    auto status = p.Wait(20s);
-    EXPECT_TRUE(status.has_value()) << "still running: " << p.Stderr();
-    return {status.value_or(-1), p.Stderr(), p.Stdout()};
+testsupport::Ended runToEnd(const TempDir& dir, const std::map<std::string, std::string>& env = {}) {
+    return testsupport::RunToEnd(VELMORA_BINARY, dir.Path(), env, {}, 20s);
 }
 
 TEST(StartupProcess, MissingEnvFileStopsEvenWithVariablesSet) {
     TempDir dir;
     dir.WriteFile("config.yml", configOn(testsupport::FreePort()));
     auto r = runToEnd(dir, {{"DIR_DATA", dir.Path()}, {"CONFIG_FILE", "config.yml"}});
-    EXPECT_EQ(r.status, 1);
-    auto lines = messages(r.err);
-    ASSERT_EQ(lines.size(), 2u) << r.err;
+    EXPECT_EQ(r.Status, 1);
+    auto lines = messages(r.Err);
+    ASSERT_EQ(lines.size(), 2u) << r.Err;
     EXPECT_TRUE(lines[0].starts_with("[Main] Starting up Velmora #"));
     EXPECT_EQ(lines[1], "Error loading .env file");
 }
@@ -69,8 +61,8 @@ TEST(StartupProcess, MalformedEnvLineStops) {
     TempDir dir;
     dir.WriteFile(".env", "DIR_DATA=/tmp\nthis line has no separator\n");
     auto r = runToEnd(dir);
-    EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.err.find("Error loading .env file"), std::string::npos);
+    EXPECT_EQ(r.Status, 1);
+    EXPECT_NE(r.Err.find("Error loading .env file"), std::string::npos);
     EXPECT_FALSE(std::filesystem::exists(dir.Path() + "/.data"));
 }
 
@@ -86,9 +78,9 @@ TEST(StartupProcess, EnvFileThatExpandsWithoutBoundStops) {
     dir.WriteFile(".env", env);
     dir.WriteFile(".data/config.yml", configOn(testsupport::FreePort()));
     auto r = runToEnd(dir);
-    EXPECT_EQ(r.status, 1);
-    auto lines = messages(r.err);
-    ASSERT_EQ(lines.size(), 2u) << r.err;
+    EXPECT_EQ(r.Status, 1);
+    auto lines = messages(r.Err);
+    ASSERT_EQ(lines.size(), 2u) << r.Err;
     EXPECT_EQ(lines[1], "Error loading .env file");
 }
 
@@ -113,10 +105,10 @@ TEST(StartupProcess, ConfigFileFailures) {
             dir.WriteFile(".data/" + c.configName, c.config);
         }
         auto r = runToEnd(dir);
-        EXPECT_EQ(r.status, 1);
-        auto lines = messages(r.err);
+        EXPECT_EQ(r.Status, 1);
+        auto lines = messages(r.Err);
         ASSERT_FALSE(lines.empty());
-        EXPECT_TRUE(lines.back().starts_with(c.wantLast)) << r.err;
+        EXPECT_TRUE(lines.back().starts_with(c.wantLast)) << r.Err;
     }
 }
 
@@ -125,9 +117,9 @@ TEST(StartupProcess, UncreatableDataDirectoryExitsWithStatus2) {
     dir.WriteFile("file", "x");
     dir.WriteFile(".env", "DIR_DATA=" + dir.Path() + "/file/data\n");
     auto r = runToEnd(dir);
-    EXPECT_EQ(r.status, 2);
-    EXPECT_NE(r.err.find(dir.Path() + "/file"), std::string::npos) << r.err;
-    EXPECT_NE(r.err.find("not a directory"), std::string::npos) << r.err;
+    EXPECT_EQ(r.Status, 2);
+    EXPECT_NE(r.Err.find(dir.Path() + "/file"), std::string::npos) << r.Err;
+    EXPECT_NE(r.Err.find("not a directory"), std::string::npos) << r.Err;
 }
 
 TEST(StartupProcess, AddressInUseIsFatal) {
@@ -144,8 +136,8 @@ TEST(StartupProcess, AddressInUseIsFatal) {
     dir.WriteFile(".data/config.yml", configOn(ntohs(addr.sin_port)));
     auto r = runToEnd(dir);
     close(fd);
-    EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.err.find("[Http] Error trying to host the http server: "), std::string::npos) << r.err;
+    EXPECT_EQ(r.Status, 1);
+    EXPECT_NE(r.Err.find("[Http] Error trying to host the http server: "), std::string::npos) << r.Err;
 }
 
 struct Layout {

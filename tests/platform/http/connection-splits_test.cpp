@@ -145,33 +145,16 @@ std::string served(std::string_view bytes, const std::vector<size_t>& pieces, bo
     return d.Output();
 }
 
-std::vector<size_t> randomPieces(size_t size, std::mt19937& random, size_t largest) {
-    std::vector<size_t> pieces;
-    for (size_t sum = 0; sum < size;) {
-        const size_t n = 1 + random() % largest;
-        pieces.push_back(n);
-        sum += n;
-    }
-    return pieces;
-}
-
 // expectAnsweredAtEverySplit feeds bytes whole, in every two pieces, one
 // byte at a time and in random pieces, never ending the input: each way
 // gets the answers the whole gets, and those are what the end of the input
 // would bring, or the start of it.
 void expectAnsweredAtEverySplit(const std::string& bytes, std::mt19937& random) {
     const std::string whole = served(bytes, {bytes.size()});
-    SCOPED_TRACE(testsupport::Printable(bytes) + "\nwhole: " + testsupport::Printable(whole));
-    ASSERT_TRUE(served(bytes, {bytes.size()}, true).starts_with(whole));
-    if (bytes.size() <= 4096) {
-        for (size_t at = 1; at < bytes.size(); ++at) {
-            ASSERT_EQ(served(bytes, {at, bytes.size() - at}), whole) << "cut at " << at;
-        }
-    }
-    ASSERT_EQ(served(bytes, std::vector<size_t>(bytes.size(), 1)), whole) << "one byte at a time";
-    for (const size_t largest : {3u, 16u, 700u}) {
-        ASSERT_EQ(served(bytes, randomPieces(bytes.size(), random, largest)), whole) << "pieces up to " << largest;
-    }
+    ASSERT_TRUE(served(bytes, {bytes.size()}, true).starts_with(whole))
+        << testsupport::Printable(bytes) << "\nwhole: " << testsupport::Printable(whole);
+    testsupport::ExpectSameAtEverySplit(bytes, whole, random, {3, 16, 700},
+                                        [&](const std::vector<size_t>& pieces) { return served(bytes, pieces); });
 }
 
 TEST(ConnectionSplits, EveryWireRequestIsAnsweredAtEverySplit) {

@@ -84,18 +84,6 @@ std::string transcript(std::string_view bytes, const std::vector<size_t>& pieces
     return out + "too many";
 }
 
-std::vector<size_t> cutAt(size_t at, size_t size) { return {at, size - at}; }
-
-std::vector<size_t> randomPieces(size_t size, std::mt19937& random, size_t largest) {
-    std::vector<size_t> pieces;
-    for (size_t sum = 0; sum < size;) {
-        const size_t n = 1 + random() % largest;
-        pieces.push_back(n);
-        sum += n;
-    }
-    return pieces;
-}
-
 // mutated is a valid stream of requests with a few bytes changed, cut or
 // repeated.
 std::string mutated(std::string s, std::mt19937& random) {
@@ -105,17 +93,8 @@ std::string mutated(std::string s, std::mt19937& random) {
 // Every input, read in every two pieces, one byte at a time and in random
 // pieces, comes to what it comes to when read whole.
 void expectSameAtEverySplit(const std::string& bytes, std::mt19937& random) {
-    const std::string whole = transcript(bytes, {});
-    SCOPED_TRACE(testsupport::Printable(bytes) + "\nwhole: " + testsupport::Printable(whole));
-    if (bytes.size() <= 4096) {
-        for (size_t at = 1; at < bytes.size(); ++at) {
-            ASSERT_EQ(transcript(bytes, cutAt(at, bytes.size())), whole) << "cut at " << at;
-        }
-    }
-    ASSERT_EQ(transcript(bytes, std::vector<size_t>(bytes.size(), 1)), whole) << "one byte at a time";
-    for (const size_t largest : {3u, 16u, 700u, 5000u}) {
-        ASSERT_EQ(transcript(bytes, randomPieces(bytes.size(), random, largest)), whole) << "pieces up to " << largest;
-    }
+    testsupport::ExpectSameAtEverySplit(bytes, transcript(bytes, {}), random, {3, 16, 700, 5000},
+                                        [&](const std::vector<size_t>& pieces) { return transcript(bytes, pieces); });
 }
 
 TEST(RequestReader, EveryWireRequestReadsTheSameAtEverySplit) {
