@@ -15,8 +15,6 @@
 #include <thread>
 #include <vector>
 
-#include <gtest/gtest.h>
-
 namespace testsupport {
 
 std::string ReadWholeFile(const std::string& path) {
@@ -151,9 +149,14 @@ int FreePort() {
 Ended RunToEnd(const std::string& program, const std::string& dir, const std::map<std::string, std::string>& env,
                const std::vector<std::string>& args, std::chrono::milliseconds limit) {
     ChildProcess p(program, dir, env, args);
+    // The soak checker links this file without a test framework, so a
+    // program that outlived its limit is told by its status, -1, and
+    // said in what it wrote.
     const auto status = p.Wait(limit);
-    EXPECT_TRUE(status.has_value()) << "still running: " << p.Stderr();
-    return {status.value_or(-1), p.Stdout(), p.Stderr()};
+    if (!status) {
+        return {-1, p.Stdout(), "still running after the limit, and killed: " + p.Stderr()};
+    }
+    return {*status, p.Stdout(), p.Stderr()};
 }
 
 }  // namespace testsupport

@@ -43,8 +43,8 @@ struct Ended {
     std::string Out, Err;
 };
 
-// RunToEnd runs program as ChildProcess does and expects it to end by
-// itself within limit.
+// RunToEnd runs program as ChildProcess does and waits for it to end by
+// itself within limit; one that does not is killed and ends with -1.
 Ended RunToEnd(const std::string& program, const std::string& dir, const std::map<std::string, std::string>& env,
                const std::vector<std::string>& args, std::chrono::milliseconds limit);
 

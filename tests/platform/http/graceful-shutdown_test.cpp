@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/http/server.hpp"
+#include "support/faulty-calls.hpp"
 #include "support/wire-client.hpp"
 
 namespace {
@@ -22,7 +23,9 @@ void hello(http::ResponseWriter& w, const http::Request&) { (void)w.Write("hello
 class oneWorkerServer {
   public:
     oneWorkerServer()
-        : server(http::ServerConfig{.Addr = "127.0.0.1:0", .Handler = hello, .ReadTimeout = 30s, .WriteTimeout = 30s}) {
+        : calls(std::make_shared<testsupport::FaultyCalls>()),
+          server(http::ServerConfig{
+              .Addr = "127.0.0.1:0", .Handler = hello, .ReadTimeout = 30s, .WriteTimeout = 30s, .Calls = calls}) {
         std::promise<uint16_t> listening;
         auto bound = listening.get_future();
         serving = std::thread([this, &listening] {
@@ -42,7 +45,19 @@ class oneWorkerServer {
         server.Close();
         serving.join();
     }
+    // Took waits until the worker has accepted this many connections and
+    // read this many bytes, so the end begins with what the test sent
+    // taken in, however the machine schedules the worker.
+    bool Took(size_t connections, size_t bytes) const {
+        const auto until = std::chrono::steady_clock::now() + 10s;
+        while ((calls->Accepted() < connections || calls->Received() < bytes) &&
+               std::chrono::steady_clock::now() < until) {
+            std::this_thread::sleep_for(1ms);
+        }
+        return calls->Accepted() >= connections && calls->Received() >= bytes;
+    }
 
+    std::shared_ptr<testsupport::FaultyCalls> calls;
     http::Server server;
     uint16_t port = 0;
     Result<void> served;
@@ -67,6 +82,7 @@ TEST(GracefulShutdown, IdleConnectionsCloseAndTheRequestInProgressIsAnswered) {
     EXPECT_FALSE(first->HasHeader("Connection"));
     WireClient busy(s.port);
     ASSERT_TRUE(busy.Send(headWithoutEnd));
+    ASSERT_TRUE(s.Took(2, request.size() + headWithoutEnd.size()));
 
     auto cut = std::async(std::launch::async, [&] { return s.server.Shutdown(30s); });
     EXPECT_TRUE(idle.WaitClosed(10s)) << "the idle connection is closed at once";
@@ -96,6 +112,7 @@ TEST(GracefulShutdown, ANewConnectionIsAnsweredNotClosed) {
     WireClient idle(s.port);
     ASSERT_TRUE(idle.Send(request));
     ASSERT_TRUE(idle.ReadResponse()) << idle.Error();
+    ASSERT_TRUE(s.Took(2, request.size()));
 
     auto cut = std::async(std::launch::async, [&] { return s.server.Shutdown(30s); });
     EXPECT_TRUE(idle.WaitClosed(10s));
@@ -117,6 +134,7 @@ TEST(GracefulShutdown, GraceRunningOutCutsAndCountsTheUnanswered) {
     WireClient idle(s.port);
     ASSERT_TRUE(idle.Send(request));
     ASSERT_TRUE(idle.ReadResponse()) << idle.Error();
+    ASSERT_TRUE(s.Took(2, headWithoutEnd.size() + request.size()));
 
     EXPECT_EQ(s.server.Shutdown(200ms), 1u);
     EXPECT_TRUE(slow.WaitClosed(5s));
