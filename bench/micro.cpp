@@ -8,6 +8,7 @@
 
 #include <barrier>
 #include <cstring>
+#include <deque>
 #include <memory>
 #include <string>
 #include <thread>
@@ -302,9 +303,10 @@ BENCHMARK(BM_HeaderMapSetGet);
 // documentation: a module's page costs its lookups on top of the page.
 void BM_ServeModulePageOnConnection(benchmark::State& state) {
     std::vector<outputMeta::Module> modules;
+    std::deque<std::string> texts;  // what the modules view until Build copies it
     for (int i = 0; i < 64; ++i) {
-        modules.push_back(
-            {"group/mod" + std::to_string(i), "https://code.example.net/team/go-mod" + std::to_string(i), "", "", ""});
+        modules.push_back({texts.emplace_back("group/mod" + std::to_string(i)),
+                           texts.emplace_back("https://code.example.net/team/go-mod" + std::to_string(i)), "", "", ""});
     }
     const outputMeta::PackageMetaTagOutputter listed = outputMeta::PackageMetaTagOutputter::Build(
         "go.bench.example", "bench", "https://code.example.net", "src/branch/main{/dir}",
@@ -326,9 +328,10 @@ constexpr int indexedModules = 10000;
 // 100 sub-indexes: each module is listed twice.
 outputMeta::PackageMetaTagOutputter largeZone() {
     std::vector<outputMeta::Module> listed;
+    std::deque<std::string> texts;  // what the modules view until Build copies it
     for (int i = 0; i < indexedModules; ++i) {
-        const std::string path = "g" + std::to_string(i % 100) + "/m" + std::to_string(i);
-        listed.push_back({path, "https://git.example.net/" + path, "", "", ""});
+        const std::string& path = texts.emplace_back("g" + std::to_string(i % 100) + "/m" + std::to_string(i));
+        listed.push_back({path, texts.emplace_back("https://git.example.net/" + path), "", "", ""});
     }
     return outputMeta::PackageMetaTagOutputter::Build("go.bench.example", "", "https://git.example.net", "", "", 1,
                                                       std::move(listed));

@@ -120,7 +120,7 @@ Expected refContents(const Zone& z, const std::string& pkg) {
 // refUnder: the cleaned request path, without its first piece as the
 // package path is taken (the empty one before a leading slash), is the
 // module's path or lies below it at a segment boundary.
-bool refUnder(std::string_view requestPath, const std::string& modulePath) {
+bool refUnder(std::string_view requestPath, std::string_view modulePath) {
     const std::string clean = pathutil::Clean(requestPath);
     const size_t slash = clean.find('/');
     if (modulePath.empty() || slash == std::string::npos) {
@@ -132,19 +132,19 @@ bool refUnder(std::string_view requestPath, const std::string& modulePath) {
 }
 
 Expected refModuleContents(const Zone& z, const outputMeta::Module& m) {
-    const std::string vcs = m.Vcs.empty() ? "git" : m.Vcs;
+    const std::string vcs(m.Vcs.empty() ? "git" : m.Vcs);
     const bool proxy = vcs == "mod";
     const std::string prefix = z.basePath.empty() ? "_" : pathutil::Join({z.basePath, m.Path});
-    auto suffixed = [&](const std::string& own, const std::string& zone) -> std::string {
-        const std::string& suffix = own.empty() ? zone : own;
+    auto suffixed = [&](std::string_view own, std::string_view zone) -> std::string {
+        const std::string_view suffix = own.empty() ? zone : own;
         if (proxy || suffix.empty()) {
             return "_";
         }
-        return m.Repository + "/" + std::string(pathutil::TrimLeadingSlashes(pathutil::Join({suffix})));
+        return std::string(m.Repository) + "/" + std::string(pathutil::TrimLeadingSlashes(pathutil::Join({suffix})));
     };
-    const std::string home = proxy ? "_" : m.Repository;
+    const std::string home(proxy ? "_" : m.Repository);
     Expected e;
-    e.goImport = prefix + " " + vcs + " " + m.Repository;
+    e.goImport = prefix + " " + vcs + " " + std::string(m.Repository);
     e.goSource = prefix + " " + home + " " + suffixed(m.SuffixDirectoryURL, z.suffixDir) + " " +
                  suffixed(m.SuffixFileURL, z.suffixFile);
     e.link = m.Repository;
@@ -364,12 +364,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string requestPath(in.Next());
     const std::string_view rangeHeader = in.Next();
     const std::string_view ifNoneMatch = in.Next();
-    outputMeta::Module module{std::string(in.Next()), std::string(in.Next()), std::string(in.Next()),
-                              std::string(in.Next()), std::string(in.Next())};
+    // Views of the input, which outlives the outputter built from them.
+    outputMeta::Module module{in.Next(), in.Next(), in.Next(), in.Next(), in.Next()};
     const std::string description(in.Next());
     // The outputter leaves out a module whose path is not clean; cleaning
     // the rooted path tells such a path by changing it.
-    const bool listed = !module.Path.empty() && pathutil::Clean("/" + module.Path) == "/" + module.Path;
+    const bool listed =
+        !module.Path.empty() && pathutil::Clean("/" + std::string(module.Path)) == "/" + std::string(module.Path);
     std::vector<outputMeta::Module> modules;
     if (listed) {
         modules.push_back(module);
@@ -449,7 +450,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
         FUZZ_CHECK(!rec.Sent.Has("ETag") && !rec.Sent.Has("Last-Modified"), context);
     };
-    const std::string importPath(pathutil::TrimLeadingSlashes(pathutil::Join({z.basePath, "/" + module.Path})));
+    const std::string importPath(
+        pathutil::TrimLeadingSlashes(pathutil::Join({z.basePath, "/" + std::string(module.Path)})));
     // The index, before both short answers.
     const std::string key(pathutil::TrimLeadingSlashes(pathutil::Clean(requestPath)));
     const bool aboveModule = listed && module.Path.starts_with(key + "/");

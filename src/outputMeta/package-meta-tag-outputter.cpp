@@ -1,6 +1,8 @@
 #include "outputMeta/package-meta-tag-outputter.hpp"
 
 #include <algorithm>
+#include <array>
+#include <deque>
 #include <numeric>
 #include <optional>
 #include <string>
@@ -33,26 +35,59 @@ std::optional<std::pair<size_t, std::string>> subdirectoryAt(std::string_view su
 // package directory left out. Forges lay out their tree and blob URLs as
 // a fixed part naming the revision, then the path; that path is where the
 // subdirectory goes.
-void intoSubdirectory(Module& m, std::string_view zoneDirectory, std::string_view zoneFile) {
+// The texts it forms are kept in made until Build has copied them.
+void intoSubdirectory(Module& m, std::string_view zoneDirectory, std::string_view zoneFile,
+                      std::deque<std::string>& made) {
     if (m.Vcs == ProxyVcs) {
         return;
     }
     for (auto [own, zone] : {std::pair{&m.SuffixDirectoryURL, zoneDirectory}, std::pair{&m.SuffixFileURL, zoneFile}}) {
-        const std::string suffix = own->empty() ? std::string(zone) : *own;
+        const std::string_view suffix = own->empty() ? zone : *own;
         if (const auto at = subdirectoryAt(suffix, m.Subdirectory)) {
-            *own = suffix.substr(0, at->first) + at->second + suffix.substr(at->first);
+            *own = made.emplace_back(std::string(suffix.substr(0, at->first)) + at->second +
+                                     std::string(suffix.substr(at->first)));
         }
     }
     if (const auto at = subdirectoryAt(m.SuffixDirectoryURL, "")) {
-        std::string path = m.SuffixDirectoryURL.substr(0, at->first);
+        std::string_view path = m.SuffixDirectoryURL.substr(0, at->first);
         while (!path.empty() && path.back() == '/') {
-            path.pop_back();
+            path.remove_suffix(1);
         }
         while (!path.empty() && path.front() == '/') {
-            path.erase(0, 1);
+            path.remove_prefix(1);
         }
-        m.Link = m.Repository + "/" + path;
+        m.Link = made.emplace_back(std::string(m.Repository) + "/" + std::string(path));
     }
+}
+
+constexpr std::array<std::string_view Module::*, 7> moduleTexts = {
+    &Module::Path,          &Module::Repository,   &Module::Vcs,  &Module::SuffixDirectoryURL,
+    &Module::SuffixFileURL, &Module::Subdirectory, &Module::Link,
+};
+
+// packTexts copies every text of the modules into one block, in the
+// modules' order, and points their views at the copies.
+std::shared_ptr<const char[]> packTexts(std::vector<Module>& modules) {
+    size_t total = 0;
+    for (const Module& m : modules) {
+        for (std::string_view Module::*text : moduleTexts) {
+            total += (m.*text).size();
+        }
+    }
+    if (total == 0) {
+        return nullptr;
+    }
+    std::shared_ptr<char[]> block = std::make_shared_for_overwrite<char[]>(total);
+    char* at = block.get();
+    for (Module& m : modules) {
+        for (std::string_view Module::*text : moduleTexts) {
+            std::string_view& view = m.*text;
+            std::copy(view.begin(), view.end(), at);
+            view = {at, view.size()};
+            at += view.size();
+        }
+    }
+    return block;
 }
 
 }  // namespace
@@ -78,12 +113,13 @@ PackageMetaTagOutputter PackageMetaTagOutputter::Build(std::string basePath, std
     PackageMetaTagOutputter o = Build(std::move(basePath), std::move(username), std::move(basePrefixURL),
                                       std::move(suffixDirectoryURL), std::move(suffixFileURL), pathLengthLimit);
     std::erase_if(modules, [](const Module& m) { return !IsCleanModulePath(m.Path); });
+    std::deque<std::string> made;
     for (Module& m : modules) {
         if (m.Vcs.empty()) {
             m.Vcs = "git";
         }
         if (!m.Subdirectory.empty()) {
-            intoSubdirectory(m, o.SuffixDirectoryURL, o.SuffixFileURL);
+            intoSubdirectory(m, o.SuffixDirectoryURL, o.SuffixFileURL, made);
         }
     }
     // Sorted once here, so that a request finds its module by binary
@@ -95,8 +131,9 @@ PackageMetaTagOutputter PackageMetaTagOutputter::Build(std::string basePath, std
                      [&modules](size_t a, size_t b) { return modules[a].Path < modules[b].Path; });
     o.Modules.reserve(modules.size());
     for (size_t i : order) {
-        o.Modules.push_back(std::move(modules[i]));
+        o.Modules.push_back(modules[i]);
     }
+    o.ModuleTexts = packTexts(o.Modules);
     return o;
 }
 
@@ -319,7 +356,7 @@ void PackageMetaTagOutputter::appendFileURL(std::string& out, std::string_view p
 
 [[gnu::noinline]] void PackageMetaTagOutputter::appendListedURL(std::string& out, std::string_view packagePath,
                                                                 std::string_view zoneSuffix,
-                                                                std::string Module::*moduleSuffix) const {
+                                                                std::string_view Module::*moduleSuffix) const {
     if (const Module* m = moduleOf(packagePath)) {
         appendModuleURL(out, *m, m->*moduleSuffix, zoneSuffix);
         return;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -13,19 +14,21 @@ namespace outputMeta {
 inline constexpr std::string_view ProxyVcs = "mod";
 
 // Module is a module listed apart from the zone's pattern, with a
-// repository of its own.
+// repository of its own. Its texts are views: handed to Build, of what
+// the caller keeps until Build returns; in an outputter, of the one block
+// of all its modules' texts that the outputter holds (ModuleTexts).
 struct Module {
-    std::string Path;                // below BasePath: clean segments, no leading slash
-    std::string Repository;          // go-import's repository root, used as written
-    std::string Vcs;                 // as go-import names it; git when built empty
-    std::string SuffixDirectoryURL;  // the zone's when empty
-    std::string SuffixFileURL;       // the zone's when empty
+    std::string_view Path;                // below BasePath: clean segments, no leading slash
+    std::string_view Repository;          // go-import's repository root, used as written
+    std::string_view Vcs;                 // as go-import names it; git when built empty
+    std::string_view SuffixDirectoryURL;  // the zone's when empty
+    std::string_view SuffixFileURL;       // the zone's when empty
     // The repository's directory that holds the module, go-import's fourth
     // field; empty for a module at the repository's root.
-    std::string Subdirectory = {};
+    std::string_view Subdirectory = {};
     // Settled by Build for a module in a subdirectory whose directory
     // template names the directory: the page's link to the subdirectory.
-    std::string Link = {};
+    std::string_view Link = {};
 };
 
 // IsCleanModulePath: one or more segments joined by single slashes, none
@@ -48,6 +51,12 @@ struct PackageMetaTagOutputter {
     // refuses one at start-up), so no package path the pattern forms, "/"
     // included, is ever taken for a module's.
     std::vector<Module> Modules;
+    // ModuleTexts holds what the modules' views show, side by side in one
+    // allocation: a zone may list a hundred thousand modules, and a string
+    // of its own for each text would cost a header and a block each, the
+    // blocks scattered over pages that start-up's freed heap left behind.
+    // Shared, so that a copy of the outputter views the same block.
+    std::shared_ptr<const char[]> ModuleTexts;
 
     // Build sets the fields and settles the default base prefix URL.
     static PackageMetaTagOutputter Build(std::string basePath, std::string username, std::string basePrefixURL,
@@ -125,7 +134,7 @@ struct PackageMetaTagOutputter {
     const Module* moduleForCleaned(std::string_view cleaned) const;
     void appendSuffixedURL(std::string& out, std::string_view packagePath, std::string_view suffix) const;
     void appendListedURL(std::string& out, std::string_view packagePath, std::string_view zoneSuffix,
-                         std::string Module::*moduleSuffix) const;
+                         std::string_view Module::*moduleSuffix) const;
     void appendModuleURL(std::string& out, const Module& module, std::string_view ownSuffix,
                          std::string_view zoneSuffix) const;
 };

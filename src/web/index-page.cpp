@@ -41,14 +41,14 @@ std::string titleOf(const PageHandler& h, const conf::IndexPageYaml& settings) {
 }
 
 void appendEntry(std::string& p, const PageHandler& h, const outputMeta::Module& m) {
-    const std::string importPath = ImportPathOf(h.MetaOutput->BasePath, "/" + m.Path);
+    const std::string importPath = ImportPathOf(h.MetaOutput->BasePath, "/" + std::string(m.Path));
     p.append("        <li>\n            <h2><code>");
     html::AppendEscaped(p, importPath);
     p.append("</code></h2>\n");
     appendModuleDetails(p, h, m, "            ");
     p.append("            <p>");
     appendDocumentationLink(p, h, m);
-    if (auto contents = outputMeta::FormMetaContents(*h.MetaOutput, "/" + m.Path)) {
+    if (auto contents = outputMeta::FormMetaContents(*h.MetaOutput, "/" + std::string(m.Path))) {
         p.append(" · <a href=\"");
         html::AppendURLAttribute(p, contents->Link);
         p.append("\">Repository</a>");

@@ -8,7 +8,7 @@ namespace web {
 
 namespace {
 
-std::string modulePath(const outputMeta::Module& m) { return "/" + m.Path; }
+std::string modulePath(const outputMeta::Module& m) { return "/" + std::string(m.Path); }
 
 }  // namespace
 

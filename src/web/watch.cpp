@@ -136,7 +136,8 @@ Watch::Watch(const Assembly& assembly, WatchSettings settings) : set(std::move(s
         z.Handler = h.get();
         const outputMeta::PackageMetaTagOutputter& meta = *h->MetaOutput;
         for (const outputMeta::Module& m : meta.Modules) {
-            z.Modules.push_back(meta.BasePath.empty() ? m.Path : meta.BasePath + "/" + m.Path);
+            z.Modules.push_back(meta.BasePath.empty() ? std::string(m.Path)
+                                                      : meta.BasePath + "/" + std::string(m.Path));
         }
         z.PatternAnswers = !h->ModulesOnly;
         if (z.PatternAnswers) {

@@ -199,4 +199,23 @@ TEST(Modules, NoModulesLeavesThePattern) {
               "go.example.com/retry git https://github.com/alice/go-retry");
 }
 
+// The modules handed to Build view texts their caller frees right after
+// (the decoded configuration goes once the server is made); the outputter,
+// and a copy of it, must answer from texts of their own.
+TEST(Modules, AnswerOnceTheTextsBuiltFromAreGone) {
+    auto built = [] {
+        std::vector<std::string> texts = {"libs/lib", "https://h/mono", "tree/main{/dir}", "libs/lib"};
+        return PackageMetaTagOutputter::Build("example.org", "", "https://h", "", "", 1,
+                                              {{texts[0], texts[1], "", texts[2], "", texts[3]}});
+    };
+    const PackageMetaTagOutputter o = built();
+    const PackageMetaTagOutputter copy = o;
+    for (const PackageMetaTagOutputter* out : {&o, &copy}) {
+        EXPECT_EQ(out->GetMetaContentForGoImport("/libs/lib/sub").value(),
+                  "example.org/libs/lib git https://h/mono libs/lib");
+        EXPECT_EQ(out->GetMetaContentForGoSource("/libs/lib/sub").value(),
+                  "example.org/libs/lib https://h/mono https://h/mono/tree/main/libs/lib{/dir} _");
+    }
+}
+
 }  // namespace

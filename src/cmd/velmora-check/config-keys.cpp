@@ -139,7 +139,7 @@ class walker {
                 // A mapping merged into several others brings the same key
                 // node each time; it is one mistake in the file.
                 if (reported_.insert(&key).second) {
-                    out_.Unknown.push_back({path, key.Value, key.Line, &schema});
+                    out_.Unknown.push_back({path, std::string(key.Value), key.Line, &schema});
                 }
                 continue;
             }

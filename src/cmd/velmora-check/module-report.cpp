@@ -32,7 +32,8 @@ void describeIndex(const web::PageHandler& h, Report& report) {
         }
         line += std::to_string(modules.size()) + (modules.size() == 1 ? " module: " : " modules: ");
         for (size_t i = 0; i < modules.size() && i < shownPerIndex; ++i) {
-            line += (i == 0 ? "" : ", ") + web::ImportPathOf(h.MetaOutput->BasePath, "/" + modules[i]->Path);
+            line +=
+                (i == 0 ? "" : ", ") + web::ImportPathOf(h.MetaOutput->BasePath, "/" + std::string(modules[i]->Path));
         }
         if (modules.size() > shownPerIndex) {
             line += " and " + std::to_string(modules.size() - shownPerIndex) + " more";
@@ -123,7 +124,7 @@ bool DescribeResolution(const web::PageHandler& handler, const std::string& path
     const outputMeta::Module* m = handler.MetaOutput->FindModule(path);
     if (!handler.MetaOutput->Modules.empty() || handler.ModulesOnly) {
         const std::string none = handler.ModulesOnly ? "no listed module" : "the zone's pattern";
-        report.Summary.push_back(in + "resolves to: " + (m ? "module " + m->Path : none));
+        report.Summary.push_back(in + "resolves to: " + (m ? "module " + std::string(m->Path) : none));
     }
     const auto index = handler.Index.find(web::indexKey(path));
     if (index != handler.Index.end()) {

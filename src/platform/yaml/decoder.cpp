@@ -140,7 +140,7 @@ std::string Decoder::Text(const Node& node) {
         wrongKind(n, Expectation::Text);
         return {};
     }
-    return n.Value;
+    return std::string(n.Value);
 }
 
 bool Decoder::Bool(const Node& node) {

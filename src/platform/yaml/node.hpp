@@ -16,13 +16,13 @@ enum class NodeKind { Scalar, Sequence, Mapping, Alias };
 // Node is one node of a parsed document. Nodes point at each other and are
 // owned by their Document, so an alias costs one pointer however large the
 // anchored node is, and freeing a deeply nested tree needs no recursion.
-// What a node views (its tag, anchor and children) is held by the
+// What a node views (its text, tag, anchor and children) is held by the
 // Document too.
 struct Node {
     NodeKind Kind = NodeKind::Scalar;
     bool Plain = false;                     // a scalar written without quotes or block indicator
     std::string_view Tag;                   // explicit tag in full form ("tag:yaml.org,2002:str"), or empty
-    std::string Value;                      // scalar text after quoting and folding
+    std::string_view Value;                 // scalar text after quoting and folding
     std::string_view Anchor;                // the anchor set on this node, or the name an alias refers to
     size_t Line = 0;                        // 1-based line where the node starts
     std::span<const Node* const> Children;  // sequence items; mapping keys and values alternating
@@ -68,9 +68,32 @@ class NodeStore {
     // Name keeps a tag's or an anchor's text.
     std::string_view Name(std::string_view text) { return names_.emplace_back(text); }
 
+    // Text keeps a scalar's text. The texts of all scalars share blocks, so
+    // a document of many short scalars leaves no small allocation of its
+    // own for each: those, once freed, would be the holes that the strings
+    // decoded from it were allocated between, and would then keep their
+    // pages in use.
+    std::string_view Text(std::string_view text) {
+        if (text.empty()) {
+            return {};
+        }
+        if (text.size() > charsLeft_) {
+            const size_t size = std::max(text.size(), blockChars);
+            chars_.push_back(std::make_unique_for_overwrite<char[]>(size));
+            nextChar_ = chars_.back().get();
+            charsLeft_ = size;
+        }
+        char* at = nextChar_;
+        std::copy(text.begin(), text.end(), at);
+        nextChar_ += text.size();
+        charsLeft_ -= text.size();
+        return {at, text.size()};
+    }
+
   private:
     static constexpr size_t blockNodes = 256;
     static constexpr size_t blockPointers = 4096;
+    static constexpr size_t blockChars = 64 * 1024;
 
     std::vector<std::unique_ptr<Node[]>> nodes_;
     size_t count_ = 0;
@@ -78,6 +101,9 @@ class NodeStore {
     const Node** nextPointer_ = nullptr;
     size_t pointersLeft_ = 0;
     std::deque<std::string> names_;
+    std::vector<std::unique_ptr<char[]>> chars_;
+    char* nextChar_ = nullptr;
+    size_t charsLeft_ = 0;
 };
 
 // Document is the first document of a YAML stream.

@@ -70,7 +70,8 @@ class treeBuilder {
             case YAML_SCALAR_EVENT: {
                 Node& n = make(NodeKind::Scalar, line, e.data.scalar.anchor, e.data.scalar.tag);
                 n.Plain = e.data.scalar.style == YAML_PLAIN_SCALAR_STYLE;
-                n.Value.assign(reinterpret_cast<const char*>(e.data.scalar.value), e.data.scalar.length);
+                n.Value = doc_.Nodes.Text(
+                    std::string_view(reinterpret_cast<const char*>(e.data.scalar.value), e.data.scalar.length));
                 attach(n);
                 return {};
             }
