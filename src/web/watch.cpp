@@ -149,6 +149,7 @@ Watch::Watch(const Assembly& assembly, WatchSettings settings) : set(std::move(s
         }
         z.ModuleBase = modules;
         modules += z.Modules.size();
+        zoneByHandler.emplace(z.Handler, zones.size());
         zones.push_back(std::move(z));
     }
 }
@@ -163,15 +164,8 @@ http::WorkerObserver& Watch::AddWorker() {
 }
 
 const Watch::zone* Watch::zoneOf(const void* source) const {
-    if (source == nullptr) {
-        return nullptr;
-    }
-    for (const zone& z : zones) {
-        if (z.Handler == source) {
-            return &z;
-        }
-    }
-    return nullptr;
+    const auto at = zoneByHandler.find(source);
+    return at == zoneByHandler.end() ? nullptr : &zones[at->second];
 }
 
 int Watch::moduleIndex(const zone& z, std::string_view path) {

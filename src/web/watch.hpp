@@ -5,6 +5,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "conf/listen.hpp"
@@ -76,6 +77,9 @@ class Watch final : public http::ServerObserver {
   private:
     WatchSettings set;
     std::vector<zone> zones;
+    // Each answer names the handler that gave it; the table finds its zone
+    // in one look, however many zones there are.
+    std::unordered_map<const void*, size_t> zoneByHandler;
     size_t modules = 0;
     mutable std::mutex workersMu;
     std::vector<std::unique_ptr<watchedWorker>> workers;
