@@ -16,6 +16,7 @@ packages=(
   libcurl4-openssl-dev
   python3 mercurial fcgiwrap
   chromium python3-html5lib
+  prometheus
 )
 for arg in "$@"; do
   if [[ "$arg" == "--with-extras" ]]; then
