@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <array>
 #include <string_view>
-#include <unordered_map>
 
 #include "conf/browser-url.hpp"
 #include "conf/index-page.hpp"
 #include "outputMeta/package-meta-tag-outputter.hpp"
+#include "platform/base/first-seen.hpp"
 
 namespace conf {
 
@@ -25,10 +25,9 @@ std::vector<ModuleYaml> decodeModules(yaml::Decoder& d, const yaml::Node& n) {
     std::vector<ModuleYaml> out;
     // Paths already listed, with the line of each, for the duplicate check;
     // they view the document's text of each path, which m.Path equals.
-    std::unordered_map<std::string_view, size_t> listed;
     const std::span<const yaml::Node* const> items = d.Sequence(n);
+    FirstSeen<size_t> listed(items.size());
     out.reserve(items.size());
-    listed.reserve(items.size());
     for (const yaml::Node* item : items) {
         const yaml::Node& module = yaml::Deref(*item);
         const size_t before = d.ProblemCount();
@@ -80,10 +79,9 @@ std::vector<ModuleYaml> decodeModules(yaml::Decoder& d, const yaml::Node& n) {
             d.Problem(*pathNode, "module path " + quoted(m.Path) +
                                      " is not clean: write segments joined by single slashes, without a leading "
                                      "or trailing slash and without \".\" or \"..\"");
-        } else if (const auto [at, fresh] = listed.emplace(yaml::Deref(*pathNode).Value, yaml::Deref(*pathNode).Line);
-                   !fresh) {
+        } else if (const size_t* first = listed.See(yaml::Deref(*pathNode).Value, yaml::Deref(*pathNode).Line)) {
             d.Problem(*pathNode, "module path " + quoted(m.Path) + " is listed twice in the zone (first at line " +
-                                     std::to_string(at->second) + ")");
+                                     std::to_string(*first) + ")");
         }
         if (m.Repository.empty() && repositoryReadable) {
             d.Problem(module, name() + " has no repository");

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <deque>
-#include <numeric>
 #include <optional>
 #include <string>
 #include <utility>
@@ -58,6 +58,25 @@ void intoSubdirectory(Module& m, std::string_view zoneDirectory, std::string_vie
         }
         m.Link = made.emplace_back(std::string(m.Repository) + "/" + std::string(path));
     }
+}
+
+// A module's place in the sort: its path's first eight bytes as one
+// number, which orders most paths without reading them again, and its
+// place in the list.
+struct sortEntry {
+    uint64_t Lead = 0;
+    size_t Index = 0;
+};
+
+// leadingBytes reads up to eight bytes of s, most significant first, the
+// rest zero. It never orders two texts against their byte order: where
+// they tie, the texts themselves decide.
+uint64_t leadingBytes(std::string_view s) {
+    uint64_t lead = 0;
+    for (size_t i = 0; i < 8; ++i) {
+        lead = lead << 8 | (i < s.size() ? static_cast<uint8_t>(s[i]) : 0u);
+    }
+    return lead;
 }
 
 constexpr std::array<std::string_view Module::*, 7> moduleTexts = {
@@ -125,13 +144,20 @@ PackageMetaTagOutputter PackageMetaTagOutputter::Build(std::string basePath, std
     // Sorted once here, so that a request finds its module by binary
     // search; among equal paths the first listed stays first. The order is
     // worked out on positions, and each module then moved once.
-    std::vector<size_t> order(modules.size());
-    std::iota(order.begin(), order.end(), size_t{0});
-    std::stable_sort(order.begin(), order.end(),
-                     [&modules](size_t a, size_t b) { return modules[a].Path < modules[b].Path; });
+    std::vector<sortEntry> order(modules.size());
+    for (size_t i = 0; i < modules.size(); ++i) {
+        order[i] = {leadingBytes(modules[i].Path), i};
+    }
+    std::sort(order.begin(), order.end(), [&modules](const sortEntry& a, const sortEntry& b) {
+        if (a.Lead != b.Lead) {
+            return a.Lead < b.Lead;
+        }
+        const int byPath = modules[a.Index].Path.compare(modules[b.Index].Path);
+        return byPath != 0 ? byPath < 0 : a.Index < b.Index;
+    });
     o.Modules.reserve(modules.size());
-    for (size_t i : order) {
-        o.Modules.push_back(modules[i]);
+    for (const sortEntry& e : order) {
+        o.Modules.push_back(modules[e.Index]);
     }
     o.ModuleTexts = packTexts(o.Modules);
     return o;

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -216,6 +217,39 @@ TEST(Modules, AnswerOnceTheTextsBuiltFromAreGone) {
         EXPECT_EQ(out->GetMetaContentForGoSource("/libs/lib/sub").value(),
                   "example.org/libs/lib https://h/mono https://h/mono/tree/main/libs/lib{/dir} _");
     }
+}
+
+// Build sorts the modules once so that a request finds its module by
+// binary search. Paths alike in their first bytes, of every length, and
+// listed in no order must all be found, and of one path listed twice the
+// first listed answers.
+TEST(Modules, ManyPathsAlikeInTheirFirstBytesAreAllFound) {
+    std::vector<std::string> paths;
+    for (int i = 0; i < 300; ++i) {
+        paths.push_back("libraries/" + std::string(static_cast<size_t>(i % 7), 'x') + std::to_string(i * 7919 % 1000));
+    }
+    for (const char* p : {"l", "lib", "librarie", "librarieslong", "libraries", "libraries/a"}) {
+        paths.push_back(p);
+    }
+    std::vector<std::string> repositories;
+    std::vector<Module> modules;
+    for (size_t i = 0; i < paths.size(); ++i) {
+        repositories.push_back("https://example.net/" + std::to_string(i));
+    }
+    for (size_t i = 0; i < paths.size(); ++i) {
+        modules.push_back({paths[i], repositories[i], "", "", ""});
+    }
+    // The same path again, later in the list.
+    modules.push_back({paths[3], "https://example.net/again", "", "", ""});
+    const PackageMetaTagOutputter o = zone(std::move(modules));
+    for (size_t i = 0; i < paths.size(); ++i) {
+        const Module* m = o.FindModule("/" + paths[i]);
+        ASSERT_NE(m, nullptr) << paths[i];
+        EXPECT_EQ(m->Path, paths[i]);
+        EXPECT_EQ(m->Repository, repositories[i]) << paths[i];
+    }
+    EXPECT_TRUE(std::is_sorted(o.Modules.begin(), o.Modules.end(),
+                               [](const Module& a, const Module& b) { return a.Path < b.Path; }));
 }
 
 }  // namespace
