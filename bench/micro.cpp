@@ -22,6 +22,7 @@
 #include "platform/http/router.hpp"
 #include "platform/pathutil/pathutil.hpp"
 #include "platform/yaml/parse.hpp"
+#include "web/access-line.hpp"
 #include "web/index-page.hpp"
 #include "web/page-handler-template-marshal.hpp"
 #include "web/page-handler.hpp"
@@ -282,6 +283,33 @@ void BM_IsCleanRequestPath(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_IsCleanRequestPath);
+
+// One access log line of the benchmark request as wrk sends it, in each
+// format: the work the log adds to every answer.
+void accessLine(benchmark::State& state, conf::AccessLogFormat format) {
+    http::Request r = request("/repo/sub");
+    r.Header.Add("User-Agent", "Go-http-client/1.1");
+    r.Header.Add("Accept-Encoding", "gzip");
+    http::PeerAddress peer;
+    peer.Family = AF_INET;
+    peer.Bytes[0] = 127;
+    peer.Bytes[3] = 1;
+    peer.Port = 53266;
+    const http::Answered a{.Request = r, .Peer = peer, .Status = 200, .Bytes = 986,
+                           .Took = std::chrono::microseconds(161), .At = std::chrono::steady_clock::now(), .Note = {}};
+    const auto when = std::chrono::system_clock::now();
+    std::string line;
+    line.reserve(1024);
+    for (auto _ : state) {
+        line.clear();
+        web::AppendAccessLine(line, format, {a, when, "Benchmark Packages", "go.bench.example/*"});
+        benchmark::DoNotOptimize(line.data());
+    }
+}
+void BM_AccessLineJSON(benchmark::State& state) { accessLine(state, conf::AccessLogFormat::Json); }
+BENCHMARK(BM_AccessLineJSON);
+void BM_AccessLineCombined(benchmark::State& state) { accessLine(state, conf::AccessLogFormat::Combined); }
+BENCHMARK(BM_AccessLineCombined);
 
 void BM_HeaderMapSetGet(benchmark::State& state) {
     for (auto _ : state) {

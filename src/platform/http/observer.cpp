@@ -23,34 +23,41 @@ PeerAddress PeerFrom(const sockaddr_storage& address) {
     return peer;
 }
 
-void AppendPeerHost(std::string& out, const PeerAddress& peer) {
+char* WritePeerHost(char* at, const PeerAddress& peer) {
     if (peer.Family == 0) {
-        out.push_back('-');
-        return;
+        *at++ = '-';
+        return at;
     }
     // Written for every line of an access log: IPv4 without inet_ntop.
     if (peer.Family == AF_INET) {
         for (size_t i = 0; i < 4; ++i) {
             const uint8_t v = peer.Bytes[i];
             if (i > 0) {
-                out.push_back('.');
+                *at++ = '.';
             }
             if (v >= 100) {
-                out.push_back(static_cast<char>('0' + v / 100));
+                *at++ = static_cast<char>('0' + v / 100);
             }
             if (v >= 10) {
-                out.push_back(static_cast<char>('0' + v / 10 % 10));
+                *at++ = static_cast<char>('0' + v / 10 % 10);
             }
-            out.push_back(static_cast<char>('0' + v % 10));
+            *at++ = static_cast<char>('0' + v % 10);
         }
-        return;
+        return at;
     }
-    char text[INET6_ADDRSTRLEN];
-    if (inet_ntop(peer.Family, peer.Bytes.data(), text, sizeof text) == nullptr) {
-        out.push_back('-');
-        return;
+    static_assert(PeerHostBound >= INET6_ADDRSTRLEN);
+    if (inet_ntop(peer.Family, peer.Bytes.data(), at, PeerHostBound) == nullptr) {
+        *at++ = '-';
+        return at;
     }
-    out.append(text);
+    return at + std::strlen(at);
+}
+
+void AppendPeerHost(std::string& out, const PeerAddress& peer) {
+    const size_t start = out.size();
+    out.resize_and_overwrite(start + PeerHostBound, [&](char* buf, size_t) {
+        return static_cast<size_t>(WritePeerHost(buf + start, peer) - buf);
+    });
 }
 
 }  // namespace http

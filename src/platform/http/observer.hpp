@@ -25,8 +25,12 @@ struct PeerAddress {
 
 PeerAddress PeerFrom(const sockaddr_storage& address);
 // AppendPeerHost writes the address alone ("192.0.2.1", "2001:db8::1"), or
-// "-" when it is unknown.
+// "-" when it is unknown. WritePeerHost writes the same at `at`, which has
+// room for PeerHostBound bytes, for a line formed in place, and gives the
+// end of what it wrote.
 void AppendPeerHost(std::string& out, const PeerAddress& peer);
+inline constexpr size_t PeerHostBound = 46;  // INET6_ADDRSTRLEN
+char* WritePeerHost(char* at, const PeerAddress& peer);
 
 // Answered is one answer whose last byte has been handed to the kernel:
 // the handler's, or one the server gave by itself. Request holds what was

@@ -1,6 +1,8 @@
 #include "platform/linelog/escape.hpp"
 
+#include <array>
 #include <cstdint>
+#include <cstring>
 
 namespace linelog {
 
@@ -8,11 +10,40 @@ namespace {
 
 constexpr char hexDigits[] = "0123456789abcdef";
 
-void appendU(std::string& out, uint32_t code) {
-    out.append("\\u");
-    for (int shift = 12; shift >= 0; shift -= 4) {
-        out.push_back(hexDigits[(code >> shift) & 0xF]);
+// plainTable marks the bytes that stand for themselves in both forms:
+// printable ASCII but the quote and the backslash.
+constexpr std::array<bool, 256> plainTable = [] {
+    std::array<bool, 256> t{};
+    for (int c = 0x20; c < 0x7F; ++c) {
+        t[static_cast<size_t>(c)] = c != '"' && c != '\\';
     }
+    return t;
+}();
+
+bool plain(char ch) { return plainTable[static_cast<uint8_t>(ch)]; }
+
+// plainRun gives how many bytes from i on stand for themselves: nearly
+// every value is plain ASCII, and goes in runs, not a byte at a time.
+size_t plainRun(std::string_view bytes, size_t i) {
+    size_t run = i;
+    while (run < bytes.size() && plain(bytes[run])) {
+        ++run;
+    }
+    return run - i;
+}
+
+char* copy(char* at, std::string_view bytes) {
+    std::memcpy(at, bytes.data(), bytes.size());
+    return at + bytes.size();
+}
+
+char* writeU(char* at, uint32_t code) {
+    *at++ = '\\';
+    *at++ = 'u';
+    for (int shift = 12; shift >= 0; shift -= 4) {
+        *at++ = hexDigits[(code >> shift) & 0xF];
+    }
+    return at;
 }
 
 // utf8Length gives the length of the well-formed UTF-8 sequence at the
@@ -37,36 +68,36 @@ size_t utf8Length(std::string_view s, uint32_t& code) {
     return 0;
 }
 
-// plainJSON tells the bytes that stand for themselves in a JSON string:
-// printable ASCII but the quote and the backslash.
-bool plainJSON(char ch) {
-    const auto c = static_cast<uint8_t>(ch);
-    return c >= 0x20 && c < 0x7F && c != '"' && c != '\\';
+// appendQuoted writes the escape of bytes between double quotes at the end
+// of out.
+template <size_t (*bound)(size_t), char* (*escape)(char*, std::string_view)>
+void appendQuoted(std::string& out, std::string_view bytes) {
+    const size_t start = out.size();
+    out.resize_and_overwrite(start + bound(bytes.size()) + 2, [&](char* buf, size_t) {
+        char* at = buf + start;
+        *at++ = '"';
+        at = escape(at, bytes);
+        *at++ = '"';
+        return static_cast<size_t>(at - buf);
+    });
 }
 
 }  // namespace
 
-void AppendJSONString(std::string& out, std::string_view bytes) {
-    out.push_back('"');
+char* EscapeJSON(char* at, std::string_view bytes) {
     for (size_t i = 0; i < bytes.size();) {
-        // Nearly every value is plain ASCII: it goes in runs, not a byte at a time.
-        size_t run = i;
-        while (run < bytes.size() && plainJSON(bytes[run])) {
-            ++run;
-        }
-        out.append(bytes.substr(i, run - i));
-        if ((i = run) == bytes.size()) {
+        const size_t run = plainRun(bytes, i);
+        at = copy(at, bytes.substr(i, run));
+        if ((i += run) == bytes.size()) {
             break;
         }
         const auto c = static_cast<uint8_t>(bytes[i]);
         if (c < 0x80) {
             if (c == '"' || c == '\\') {
-                out.push_back('\\');
-                out.push_back(static_cast<char>(c));
-            } else if (c < 0x20 || c == 0x7F) {
-                appendU(out, c);
+                *at++ = '\\';
+                *at++ = static_cast<char>(c);
             } else {
-                out.push_back(static_cast<char>(c));
+                at = writeU(at, c);  // a control character or DEL
             }
             ++i;
             continue;
@@ -74,32 +105,41 @@ void AppendJSONString(std::string& out, std::string_view bytes) {
         uint32_t code = 0;
         const size_t n = utf8Length(bytes.substr(i), code);
         if (n == 0) {
-            appendU(out, 0xFFFD);
+            at = writeU(at, 0xFFFD);
             ++i;
         } else if (code == 0x2028 || code == 0x2029) {
-            appendU(out, code);
+            at = writeU(at, code);
             i += n;
         } else {
-            out.append(bytes.substr(i, n));
+            at = copy(at, bytes.substr(i, n));
             i += n;
         }
     }
-    out.push_back('"');
+    return at;
+}
+
+char* EscapeQuoted(char* at, std::string_view bytes) {
+    for (size_t i = 0; i < bytes.size();) {
+        const size_t run = plainRun(bytes, i);
+        at = copy(at, bytes.substr(i, run));
+        if ((i += run) == bytes.size()) {
+            break;
+        }
+        const auto c = static_cast<uint8_t>(bytes[i++]);
+        *at++ = '\\';
+        *at++ = 'x';
+        *at++ = hexDigits[c >> 4];
+        *at++ = hexDigits[c & 0xF];
+    }
+    return at;
+}
+
+void AppendJSONString(std::string& out, std::string_view bytes) {
+    appendQuoted<JSONEscapedBound, EscapeJSON>(out, bytes);
 }
 
 void AppendQuotedText(std::string& out, std::string_view bytes) {
-    out.push_back('"');
-    for (const char ch : bytes) {
-        const auto c = static_cast<uint8_t>(ch);
-        if (c < 0x20 || c >= 0x7F || c == '"' || c == '\\') {
-            out.append("\\x");
-            out.push_back(hexDigits[c >> 4]);
-            out.push_back(hexDigits[c & 0xF]);
-        } else {
-            out.push_back(ch);
-        }
-    }
-    out.push_back('"');
+    appendQuoted<QuotedEscapedBound, EscapeQuoted>(out, bytes);
 }
 
 }  // namespace linelog

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -17,5 +18,15 @@ void AppendJSONString(std::string& out, std::string_view bytes);
 // format's readers expect: every byte outside printable ASCII, the double
 // quote and the backslash as \xHH.
 void AppendQuotedText(std::string& out, std::string_view bytes);
+
+// The same escapes, without the quotes, for a line formed in place: each
+// writes at `at`, which has room for the bound of its input's size, and
+// gives the end of what it wrote. Escaping goes byte by byte (a sequence
+// is judged whole), so pieces escaped one after another read as the
+// escape of the whole.
+constexpr size_t JSONEscapedBound(size_t n) { return 6 * n; }
+char* EscapeJSON(char* at, std::string_view bytes);
+constexpr size_t QuotedEscapedBound(size_t n) { return 4 * n; }
+char* EscapeQuoted(char* at, std::string_view bytes);
 
 }  // namespace linelog

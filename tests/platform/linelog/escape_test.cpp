@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 namespace {
 
 TEST(LineEscape, JSONStringsStayValidWhateverTheBytes) {
@@ -44,6 +46,26 @@ TEST(LineEscape, QuotedTextHoldsOnlyPrintableASCII) {
         linelog::AppendQuotedText(out, c.in);
         EXPECT_EQ(out, c.want) << c.want;
     }
+}
+
+// A line is formed in room reserved from the escapes' bounds, so the
+// bounds must hold for the worst bytes: every one escaped at its longest.
+TEST(LineEscape, TheWorstBytesFillTheBoundAndNoMore) {
+    const std::string prefix = "kept:";
+    const std::string worst[] = {std::string(1000, '\xff'), std::string(1000, '\x01'),
+                                 std::string(1000, '\xe2').replace(0, 3, "\xe2\x80\xa8")};
+    for (const std::string& in : worst) {
+        std::string json = prefix;
+        linelog::AppendJSONString(json, in);
+        EXPECT_LE(json.size(), prefix.size() + linelog::JSONEscapedBound(in.size()) + 2);
+        EXPECT_EQ(json.substr(0, prefix.size()), prefix);
+        std::string quoted = prefix;
+        linelog::AppendQuotedText(quoted, in);
+        EXPECT_EQ(quoted.size(), prefix.size() + linelog::QuotedEscapedBound(in.size()) + 2);
+    }
+    std::string json;
+    linelog::AppendJSONString(json, worst[0]);
+    EXPECT_EQ(json.size(), linelog::JSONEscapedBound(worst[0].size()) + 2);
 }
 
 }  // namespace
