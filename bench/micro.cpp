@@ -295,8 +295,13 @@ void accessLine(benchmark::State& state, conf::AccessLogFormat format) {
     peer.Bytes[0] = 127;
     peer.Bytes[3] = 1;
     peer.Port = 53266;
-    const http::Answered a{.Request = r, .Peer = peer, .Status = 200, .Bytes = 986,
-                           .Took = std::chrono::microseconds(161), .At = std::chrono::steady_clock::now(), .Note = {}};
+    const http::Answered a{.Request = r,
+                           .Peer = peer,
+                           .Status = 200,
+                           .Bytes = 986,
+                           .Took = std::chrono::microseconds(161),
+                           .At = std::chrono::steady_clock::now(),
+                           .Note = {}};
     const auto when = std::chrono::system_clock::now();
     std::string line;
     line.reserve(1024);
