@@ -21,9 +21,10 @@ class Lane {
     Lane& operator=(const Lane&) = delete;
 
     // Append copies line, which ends with its line feed, or drops it; it
-    // tells whether this line took the ring past half full (time to wake
-    // the reading side, which otherwise looks at its own pace). The
-    // writing thread's side.
+    // tells whether this line took the ring past a quarter full (time to
+    // wake the reading side, which otherwise looks at its own pace; the
+    // other three quarters are the time it has to come). The writing
+    // thread's side.
     bool Append(std::string_view line);
     uint64_t Dropped() const { return dropped.load(std::memory_order_relaxed); }
 

@@ -26,7 +26,7 @@ class LineLog {
     // ReopenFailed is told why a file could not be opened again; writing
     // goes on to the file open before.
     using ReopenFailed = std::function<void(const Error&)>;
-    static constexpr size_t DefaultLaneBytes = 256 * 1024;
+    static constexpr size_t DefaultLaneBytes = 512 * 1024;
 
     // Open takes "stderr", "stdout" or a file's path, and starts the
     // writing thread.
