@@ -27,6 +27,9 @@ constexpr int tickMillis = 20;
 constexpr size_t unregularChunk = PIPE_BUF;
 // At the end, how long the destination may take to accept the rest.
 constexpr int finalMillis = 200;
+// A log file's pages are sent to the disk and let go of in steps of this
+// many bytes (see releaseWritten).
+constexpr off_t cacheStep = 8 << 20;
 
 Result<int> openForAppend(const std::string& path) {
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOCTTY, 0640);
@@ -66,6 +69,7 @@ Result<std::unique_ptr<LineLog>> LineLog::Open(std::string_view destination, Reo
         log->ownsFd = true;
     }
     log->regular = isRegular(log->fd);
+    log->startReleasing();
     log->eventFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     if (log->eventFd < 0) {
         return ::FailSystem("eventfd: ", errno);
@@ -131,6 +135,9 @@ void LineLog::run() {
             reopen();
         }
         blocked = !handOver();
+        if (regular) {
+            releaseWritten();
+        }
     }
     const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(finalMillis);
     while (!handOver() && std::chrono::steady_clock::now() < until) {
@@ -196,6 +203,39 @@ bool LineLog::writeLane(Lane& lane) {
     }
 }
 
+// releaseWritten keeps a log file from filling the page cache. A log is
+// written once and seldom read, yet every page of it would stay cached and
+// dirty until the kernel's own write-back came round: at thousands of
+// lines a second that is gigabytes, which crowd out what other programs
+// keep cached and, once past the dirty limits, hold up every process
+// that writes. So each step written is sent on its way to the disk, and
+// the step sent the time before, on the disk by now, leaves the cache.
+// The file offset tells how far the file reaches; when it falls back, the
+// file was cut short under us (copytruncate) and the count starts again.
+void LineLog::releaseWritten() {
+    const off_t end = ::lseek(fd, 0, SEEK_CUR);
+    if (end < 0) {
+        return;
+    }
+    if (end < sentTo) {
+        sentTo = releasedTo = end;
+    }
+    if (end - sentTo < cacheStep) {
+        return;
+    }
+    if (sentTo > releasedTo) {  // a length of 0 would mean to the end
+        (void)::posix_fadvise(fd, releasedTo, sentTo - releasedTo, POSIX_FADV_DONTNEED);
+    }
+    (void)::sync_file_range(fd, sentTo, end - sentTo, SYNC_FILE_RANGE_WRITE);
+    releasedTo = sentTo;
+    sentTo = end;
+}
+
+void LineLog::startReleasing() {
+    const off_t end = regular ? ::lseek(fd, 0, SEEK_END) : 0;
+    sentTo = releasedTo = end < 0 ? 0 : end;
+}
+
 void LineLog::reopen() {
     if (path.empty()) {
         return;
@@ -210,6 +250,7 @@ void LineLog::reopen() {
     ::close(fd);
     fd = *opened;
     regular = isRegular(fd);
+    startReleasing();
 }
 
 }  // namespace linelog

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -61,11 +63,15 @@ class LineLog {
     bool handOver();
     bool writeLane(Lane& lane);
     void reopen();
+    void releaseWritten();
+    void startReleasing();
 
     std::string path;  // empty for standard output and error
     int fd = -1;
     bool ownsFd = false;
     bool regular = false;  // a regular file takes everything at once
+    // How far a regular file has been sent to the disk and let go of.
+    off_t sentTo = 0, releasedTo = 0;
     int eventFd = -1;
     ReopenFailed reopenFailed;
     size_t laneBytes = DefaultLaneBytes;

@@ -1,17 +1,22 @@
 #include "platform/linelog/line-log.hpp"
 
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <poll.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 #include "support/process.hpp"
 #include "support/resources.hpp"
@@ -86,6 +91,66 @@ TEST(LineLog, ADestinationThatBlocksDropsAndCountsInsteadOfWaiting) {
         EXPECT_EQ(got.substr(from, end + 1 - from), numbered(static_cast<size_t>(n)));
         last = n;
         from = end + 1;
+    }
+}
+
+// A busy log must not fill the page cache: each stretch of the file that
+// is on the disk leaves it. The test writes one stretch, puts it on the
+// disk itself (so nothing waits on the disk's pace), writes the next, and
+// then finds the first no longer cached; the file still holds every line.
+TEST(LineLog, WhatIsOnTheDiskLeavesThePageCache) {
+    testsupport::TempDir dir;
+    const std::string path = dir.Path() + "/access.log";
+    constexpr size_t stretch = 8 << 20;
+    constexpr size_t lineBytes = 64;
+    auto log = linelog::LineLog::Open(path, {}, stretch + (1 << 20));
+    ASSERT_TRUE(log) << log.error().Message;
+    linelog::Lane& lane = (*log)->AddLane();
+    auto line = [](size_t i) {
+        std::string l = "line " + std::to_string(i) + " ";
+        l.resize(lineBytes - 1, '.');
+        return l + "\n";
+    };
+    auto fileSize = [&] {
+        struct stat st {};
+        return ::stat(path.c_str(), &st) == 0 ? static_cast<size_t>(st.st_size) : 0;
+    };
+    size_t written = 0;
+    auto writeStretch = [&] {
+        for (size_t n = 0; n < stretch / lineBytes; ++n) {
+            (void)lane.Append(line(written++));
+        }
+        (*log)->Wake();
+        ASSERT_TRUE(testsupport::WaitUntil([&] { return fileSize() == written * lineBytes; }, 30s));
+    };
+    writeStretch();
+    {
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::fdatasync(fd), 0);
+        ::close(fd);
+    }
+    writeStretch();
+    EXPECT_EQ(lane.Dropped(), 0u);
+
+    struct statfs fs {};
+    ASSERT_EQ(::statfs(path.c_str(), &fs), 0);
+    if (fs.f_type != TMPFS_MAGIC) {  // memory is all a tmpfs file has
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        void* map = ::mmap(nullptr, stretch, PROT_READ, MAP_SHARED, fd, 0);
+        ASSERT_NE(map, MAP_FAILED);
+        const size_t page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+        std::vector<unsigned char> resident(stretch / page);
+        ASSERT_EQ(::mincore(map, stretch, resident.data()), 0);
+        EXPECT_EQ(std::count_if(resident.begin(), resident.end(), [](unsigned char r) { return r & 1; }), 0);
+        ::munmap(map, stretch);
+        ::close(fd);
+    }
+    const std::string all = testsupport::ReadWholeFile(path);
+    ASSERT_EQ(all.size(), written * lineBytes);
+    for (size_t i = 0; i < written; i += 997) {
+        EXPECT_EQ(all.substr(i * lineBytes, lineBytes), line(i));
     }
 }
 
