@@ -4,6 +4,7 @@
 #include <array>
 #include <atomic>
 
+#include "platform/http/limits.hpp"
 #include "platform/metrics/owned-counter.hpp"
 #include "web/access-line.hpp"
 #include "web/answer-note.hpp"
@@ -17,6 +18,7 @@ using metrics::OwnedCounter;
 
 constexpr int lowestStatus = 100;
 constexpr size_t statusSlots = 500;  // 100 to 599
+constexpr size_t lineRoom = 1024;    // an access line of a usual request
 
 // The latency buckets' upper bounds, in seconds and in nanoseconds.
 constexpr std::array<double, 16> bucketSeconds = {0.0001, 0.00025, 0.0005, 0.001, 0.0025, 0.005, 0.01, 0.025,
@@ -56,7 +58,7 @@ class alignas(64) watchedWorker final : public http::WorkerObserver {
           answers((w.zoneCount() + 1) * statusSlots),
           moduleAnswers(w.moduleCount()),
           latency(bucketSeconds.size() + 1 + 1) {
-        line.reserve(1024);
+        line.reserve(lineRoom);
         takeOffset();
     }
 
@@ -88,6 +90,12 @@ class alignas(64) watchedWorker final : public http::WorkerObserver {
             AppendAccessLine(line, watch.settings().Format, {a, wallTime(a.At), z == nullptr ? "" : z->Name, module});
             if (lane->Append(line)) {
                 watch.settings().AccessLog->Wake();
+            }
+            // A line of the longest heads takes room for every byte
+            // escaped; it is not kept for the short lines after it.
+            if (line.capacity() > http::limits::KeptStringCapacity) {
+                std::string().swap(line);
+                line.reserve(lineRoom);
             }
         }
     }
