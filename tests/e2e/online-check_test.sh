@@ -37,6 +37,8 @@ online_cleanup() {
         stop_pid "$pid"
     done
     DEPLOY_PIDS=()
+    # fcgiwrap's preforked children outlive the parent that is tracked.
+    pkill -f -- "-s unix:$T/fcgiwrap.sock" 2>/dev/null
     e2e_cleanup
 }
 trap online_cleanup EXIT
