@@ -26,20 +26,19 @@
 #include <string_view>
 
 #include "fuzz-support.hpp"
+#include "platform/base/hex.hpp"
 #include "platform/http/observer.hpp"
 #include "platform/linelog/escape.hpp"
+#include "support/flat-json.hpp"
 #include "web/access-line.hpp"
 
 namespace {
 
-int hexValue(char c) {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    return -1;
+// lowerHexValue is the value of a lower-case hexadecimal digit, -1 for any
+// other byte: the escapes write lower case only.
+int lowerHexValue(char c) {
+    const int v = hex::DigitValue(c);
+    return v >= 0 && hex::LowerDigits[v] == c ? v : -1;
 }
 
 // wellFormedAt gives the length of the well-formed UTF-8 sequence at i, by
@@ -82,51 +81,29 @@ std::string expectedJSON(std::string_view bytes) {
     return out;
 }
 
-void appendUTF8(std::string& out, uint32_t c) {
-    if (c < 0x80) {
-        out.push_back(static_cast<char>(c));
-    } else if (c < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | c >> 6));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xE0 | c >> 12));
-        out.push_back(static_cast<char>(0x80 | (c >> 6 & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    }
-}
-
-// readJSONString reads a JSON string at s[i] (its opening quote), checking
-// the form the escape promises, and moves i past its closing quote.
-std::string readJSONString(std::string_view s, size_t& i) {
-    FUZZ_CHECK(i < s.size() && s[i] == '"', fuzz::Quoted(s.substr(i)));
-    ++i;
-    std::string out;
-    while (true) {
-        FUZZ_CHECK(i < s.size(), "unterminated: " + fuzz::Quoted(s));
+// checkJSONString checks the JSON string s, quotes included, for the form
+// the escape promises; reading it is left to the flat JSON reader.
+void checkJSONString(std::string_view s) {
+    FUZZ_CHECK(s.size() >= 2 && s.front() == '"' && s.back() == '"', fuzz::Quoted(s));
+    for (size_t i = 1; i + 1 < s.size();) {
         const auto c = static_cast<uint8_t>(s[i]);
-        FUZZ_CHECK(c >= 0x20 && c != 0x7F, "raw control byte: " + fuzz::Quoted(s));
-        if (c == '"') {
-            ++i;
-            return out;
-        }
+        FUZZ_CHECK(c >= 0x20 && c != 0x7F && c != '"', "raw control byte or quote: " + fuzz::Quoted(s));
         if (c == '\\') {
-            FUZZ_CHECK(i + 1 < s.size(), fuzz::Quoted(s));
+            FUZZ_CHECK(i + 2 < s.size(), fuzz::Quoted(s));
             const char e = s[i + 1];
             if (e == '"' || e == '\\') {
-                out.push_back(e);
                 i += 2;
                 continue;
             }
-            FUZZ_CHECK(e == 'u' && i + 6 <= s.size(), "bad escape: " + fuzz::Quoted(s.substr(i)));
+            FUZZ_CHECK(e == 'u' && i + 7 <= s.size(), "bad escape: " + fuzz::Quoted(s.substr(i)));
             uint32_t code = 0;
             for (size_t k = 2; k < 6; ++k) {
-                const int v = hexValue(s[i + k]);
+                const int v = lowerHexValue(s[i + k]);
                 FUZZ_CHECK(v >= 0, "bad \\u escape: " + fuzz::Quoted(s.substr(i)));
                 code = code << 4 | static_cast<uint32_t>(v);
             }
             FUZZ_CHECK(code < 0x20 || code == 0x7F || code == 0xFFFD || code == 0x2028 || code == 0x2029,
                        "escaped without need: " + fuzz::Quoted(s.substr(i)));
-            appendUTF8(out, code);
             i += 6;
             continue;
         }
@@ -134,9 +111,16 @@ std::string readJSONString(std::string_view s, size_t& i) {
         FUZZ_CHECK(n != 0, "not UTF-8: " + fuzz::Quoted(s.substr(i)));
         const std::string_view seq = s.substr(i, n);
         FUZZ_CHECK(seq != "\xE2\x80\xA8" && seq != "\xE2\x80\xA9", "raw U+2028 or U+2029: " + fuzz::Quoted(s));
-        out.append(seq);
         i += n;
     }
+}
+
+// readJSON reads a flat JSON object, or stops the run.
+std::map<std::string, std::string> readJSON(std::string_view text) {
+    std::string why;
+    std::optional<std::map<std::string, std::string>> fields = testsupport::ParseFlatJSON(text, why);
+    FUZZ_CHECK(fields.has_value(), why + ": " + fuzz::Quoted(text));
+    return *std::move(fields);
 }
 
 std::string readQuoted(std::string_view s) {
@@ -151,7 +135,7 @@ std::string readQuoted(std::string_view s) {
             continue;
         }
         FUZZ_CHECK(i + 4 < s.size() && s[i + 1] == 'x', "bad escape: " + fuzz::Quoted(s.substr(i)));
-        const int hi = hexValue(s[i + 2]), lo = hexValue(s[i + 3]);
+        const int hi = lowerHexValue(s[i + 2]), lo = lowerHexValue(s[i + 3]);
         FUZZ_CHECK(hi >= 0 && lo >= 0, fuzz::Quoted(s.substr(i)));
         const auto v = static_cast<uint8_t>(hi << 4 | lo);
         FUZZ_CHECK(v < 0x20 || v >= 0x7F || v == '"' || v == '\\', "escaped without need: " + fuzz::Quoted(s));
@@ -175,9 +159,9 @@ void checkEscapes(std::string_view field) {
     std::string appended = "x";
     linelog::AppendJSONString(appended, field);
     FUZZ_CHECK(appended == "x\"" + std::string(escaped) + "\"", fuzz::Quoted(appended));
-    size_t at = 1;
-    FUZZ_CHECK(readJSONString(appended, at) == expectedJSON(field), fuzz::Quoted(field));
-    FUZZ_CHECK(at == appended.size(), fuzz::Quoted(appended));
+    const std::string_view string = std::string_view(appended).substr(1);
+    checkJSONString(string);
+    FUZZ_CHECK(readJSON("{\"v\":" + std::string(string) + "}")["v"] == expectedJSON(field), fuzz::Quoted(field));
 
     std::string quotedText;
     linelog::AppendQuotedText(quotedText, field);
@@ -190,37 +174,6 @@ void checkOneLine(std::string_view line) {
     for (size_t i = 0; i + 1 < line.size(); ++i) {
         const auto c = static_cast<uint8_t>(line[i]);
         FUZZ_CHECK(c >= 0x20 && c != 0x7F, "control byte inside the line: " + fuzz::Quoted(line));
-    }
-}
-
-// readJSONLine reads the line as one flat object of strings, numbers and
-// booleans, and gives its string fields.
-std::map<std::string, std::string> readJSONLine(std::string_view line) {
-    std::map<std::string, std::string> strings;
-    size_t i = 0;
-    FUZZ_CHECK(line.starts_with("{"), fuzz::Quoted(line));
-    ++i;
-    while (true) {
-        const std::string key = readJSONString(line, i);
-        FUZZ_CHECK(i < line.size() && line[i] == ':', fuzz::Quoted(line.substr(i)));
-        ++i;
-        if (line[i] == '"') {
-            strings[key] = readJSONString(line, i);
-        } else {
-            const size_t end = line.find_first_of(",}", i);
-            FUZZ_CHECK(end != std::string_view::npos, fuzz::Quoted(line));
-            const std::string_view v = line.substr(i, end - i);
-            const bool number = !v.empty() && v.find_first_not_of("0123456789") == std::string_view::npos;
-            FUZZ_CHECK(number || v == "true" || v == "false", "bad value: " + fuzz::Quoted(v));
-            i = end;
-        }
-        FUZZ_CHECK(i < line.size(), fuzz::Quoted(line));
-        if (line[i] == '}') {
-            FUZZ_CHECK(line.substr(i) == "}\n", fuzz::Quoted(line.substr(i)));
-            return strings;
-        }
-        FUZZ_CHECK(line[i] == ',', fuzz::Quoted(line.substr(i)));
-        ++i;
     }
 }
 
@@ -269,7 +222,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(json.starts_with("kept"), fuzz::Quoted(json));
     const std::string_view jsonLine = std::string_view(json).substr(4);
     checkOneLine(jsonLine);
-    const std::map<std::string, std::string> got = readJSONLine(jsonLine);
+    FUZZ_CHECK(jsonLine.starts_with("{") && jsonLine.ends_with("}\n"), fuzz::Quoted(jsonLine));
+    const std::map<std::string, std::string> got = readJSON(jsonLine.substr(0, jsonLine.size() - 1));
     const std::pair<const char*, std::string_view> want[] = {
         {"host", r.Host},         {"method", r.Method}, {"target", r.RequestURI},
         {"userAgent", userAgent}, {"zone", r.Method},   {"module", r.Host},

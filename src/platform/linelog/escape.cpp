@@ -4,11 +4,11 @@
 #include <cstdint>
 #include <cstring>
 
+#include "platform/base/hex.hpp"
+
 namespace linelog {
 
 namespace {
-
-constexpr char hexDigits[] = "0123456789abcdef";
 
 // plainTable marks the bytes that stand for themselves in both forms:
 // printable ASCII but the quote and the backslash.
@@ -41,7 +41,7 @@ char* writeU(char* at, uint32_t code) {
     *at++ = '\\';
     *at++ = 'u';
     for (int shift = 12; shift >= 0; shift -= 4) {
-        *at++ = hexDigits[(code >> shift) & 0xF];
+        *at++ = hex::LowerDigits[(code >> shift) & 0xF];
     }
     return at;
 }
@@ -125,11 +125,11 @@ char* EscapeQuoted(char* at, std::string_view bytes) {
         if ((i += run) == bytes.size()) {
             break;
         }
-        const auto c = static_cast<uint8_t>(bytes[i++]);
+        const auto c = static_cast<unsigned char>(bytes[i++]);
         *at++ = '\\';
         *at++ = 'x';
-        *at++ = hexDigits[c >> 4];
-        *at++ = hexDigits[c & 0xF];
+        hex::EncodeTo(at, &c, 1);
+        at += 2;
     }
     return at;
 }
