@@ -63,7 +63,13 @@ class alignas(64) watchedWorker final : public http::WorkerObserver {
     }
 
     void OnAnswered(const http::Answered& a) override {
-        const Watch::zone* z = watch.zoneOf(a.Note.Source);
+        // Answers come from the same zone again and again: the last one
+        // found is looked at before the table.
+        if (a.Note.Source != lastSource) {
+            lastZone = watch.zoneOf(a.Note.Source);
+            lastSource = a.Note.Source;
+        }
+        const Watch::zone* z = lastZone;
         const size_t zoneSlot = z == nullptr ? 0 : watch.slotOf(*z) + 1;
         if (a.Status >= lowestStatus && a.Status < lowestStatus + static_cast<int>(statusSlots)) {
             answers[zoneSlot * statusSlots + static_cast<size_t>(a.Status - lowestStatus)].Add();
@@ -126,6 +132,8 @@ class alignas(64) watchedWorker final : public http::WorkerObserver {
 
     const Watch& watch;
     linelog::Lane* lane;
+    const void* lastSource = nullptr;
+    const Watch::zone* lastZone = nullptr;
     std::string line;
     paddedCounters answers;
     paddedCounters moduleAnswers;

@@ -4,6 +4,10 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "platform/base/hex.hpp"
 
 namespace linelog {
@@ -22,19 +26,56 @@ constexpr std::array<bool, 256> plainTable = [] {
 
 bool plain(char ch) { return plainTable[static_cast<uint8_t>(ch)]; }
 
-// plainRun gives how many bytes from i on stand for themselves: nearly
-// every value is plain ASCII, and goes in runs, not a byte at a time.
-size_t plainRun(std::string_view bytes, size_t i) {
-    size_t run = i;
-    while (run < bytes.size() && plain(bytes[run])) {
-        ++run;
-    }
-    return run - i;
-}
-
 char* copy(char* at, std::string_view bytes) {
     std::memcpy(at, bytes.data(), bytes.size());
     return at + bytes.size();
+}
+
+#if defined(__SSE2__)
+// specialMask marks, bit by bit, which of the sixteen bytes at p do not
+// stand for themselves.
+unsigned specialMask(const char* p) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    // As signed bytes, everything from 0x80 up is below the space too.
+    const __m128i special =
+        _mm_or_si128(_mm_or_si128(_mm_cmplt_epi8(v, _mm_set1_epi8(0x20)), _mm_cmpeq_epi8(v, _mm_set1_epi8(0x7F))),
+                     _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'))));
+    return static_cast<unsigned>(_mm_movemask_epi8(special));
+}
+#endif
+
+// copyPlain copies the bytes from i on that stand for themselves, and
+// gives the position of the first that does not (or the end): nearly every
+// value is plain ASCII, and goes in runs, not a byte at a time. Sixteen
+// bytes are looked at, and stored, at a time: the escapes' bounds give each
+// byte not yet escaped at least a byte of room, so a block stored whole
+// before it is judged stays within them. The last few bytes of a longer
+// value are judged as the end of its last sixteen.
+[[gnu::always_inline]] inline size_t copyPlain(char*& at, std::string_view bytes, size_t i) {
+    const size_t n = bytes.size();
+#if defined(__SSE2__)
+    constexpr size_t block = 16;
+    for (; n - i >= block; i += block, at += block) {
+        std::memcpy(at, bytes.data() + i, block);
+        if (const unsigned mask = specialMask(bytes.data() + i); mask != 0) {
+            const auto run = static_cast<size_t>(__builtin_ctz(mask));
+            at += run;
+            return i + run;
+        }
+    }
+    if (i < n && n >= block) {
+        const unsigned mask = specialMask(bytes.data() + n - block) >> (i - (n - block));
+        const size_t run = mask == 0 ? n - i : static_cast<size_t>(__builtin_ctz(mask));
+        at = copy(at, bytes.substr(i, run));
+        return i + run;
+    }
+#endif
+    const size_t start = i;
+    while (i < n && plain(bytes[i])) {
+        ++i;
+    }
+    at = copy(at, bytes.substr(start, i - start));
+    return i;
 }
 
 char* writeU(char* at, uint32_t code) {
@@ -86,9 +127,7 @@ void appendQuoted(std::string& out, std::string_view bytes) {
 
 char* EscapeJSON(char* at, std::string_view bytes) {
     for (size_t i = 0; i < bytes.size();) {
-        const size_t run = plainRun(bytes, i);
-        at = copy(at, bytes.substr(i, run));
-        if ((i += run) == bytes.size()) {
+        if ((i = copyPlain(at, bytes, i)) == bytes.size()) {
             break;
         }
         const auto c = static_cast<uint8_t>(bytes[i]);
@@ -120,9 +159,7 @@ char* EscapeJSON(char* at, std::string_view bytes) {
 
 char* EscapeQuoted(char* at, std::string_view bytes) {
     for (size_t i = 0; i < bytes.size();) {
-        const size_t run = plainRun(bytes, i);
-        at = copy(at, bytes.substr(i, run));
-        if ((i += run) == bytes.size()) {
+        if ((i = copyPlain(at, bytes, i)) == bytes.size()) {
             break;
         }
         const auto c = static_cast<unsigned char>(bytes[i++]);

@@ -3,7 +3,44 @@
 #include <algorithm>
 #include <cstring>
 
+#if defined(__x86_64__)
+#include <cpuid.h>
+#endif
+
 namespace linelog {
+
+namespace {
+
+constexpr size_t cacheLine = 64;
+// How far ahead of the next line the ring is claimed: a few lines' worth,
+// asked for well before they are written.
+constexpr size_t claimAhead = 1024;
+
+#if defined(__x86_64__)
+// PREFETCHW is on every x86-64 core of the last decade but not named by
+// the base instruction set, so it is used only where the core says so.
+const bool havePrefetchW = [] {
+    unsigned a = 0, b = 0, c = 0, d = 0;
+    return __get_cpuid(0x80000001, &a, &b, &c, &d) != 0 && (c & bit_PRFCHW) != 0;
+}();
+#endif
+
+// prefetchForStore brings the cache line at p to this core in the state a
+// store needs. The reading thread, on another core, last held the ring's
+// lines; without the claim each line a worker copies in stalls its stores
+// while the line is taken back from there, and the stall lands on whatever
+// the worker does next.
+void prefetchForStore(const char* p) {
+#if defined(__x86_64__)
+    if (havePrefetchW) {
+        asm volatile("prefetchw %0" : : "m"(*p));
+    }
+#else
+    __builtin_prefetch(p, 1);
+#endif
+}
+
+}  // namespace
 
 Lane::Lane(size_t size) : capacity(size), ring(std::make_unique_for_overwrite<char[]>(size)) {}
 
@@ -25,7 +62,18 @@ bool Lane::Append(std::string_view line) {
     std::memcpy(ring.get() + at, line.data(), first);
     std::memcpy(ring.get(), line.data() + first, line.size() - first);
     head.store(h + line.size(), std::memory_order_release);
+    claim(h + line.size());
     return h - tailSeen <= wakeAt && h + line.size() - tailSeen > wakeAt;
+}
+
+void Lane::claim(uint64_t h) {
+    // Only room the reading side has given back: lines it has yet to read
+    // are not taken from under it.
+    const uint64_t until = std::min(h + claimAhead, tailSeen + capacity);
+    claimed = std::max(claimed, h / cacheLine * cacheLine);
+    for (; claimed < until; claimed += cacheLine) {
+        prefetchForStore(ring.get() + claimed % capacity);
+    }
 }
 
 Lane::Pieces Lane::Pending() const {

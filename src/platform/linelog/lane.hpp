@@ -41,8 +41,13 @@ class Lane {
   private:
     const size_t capacity;
     std::unique_ptr<char[]> ring;
+    // claim asks for the ring's cache lines ahead of the next lines, within
+    // the room the reading side has given back, ready to be stored to.
+    void claim(uint64_t h);
+
     alignas(64) std::atomic<uint64_t> head{0};  // written by the appending thread
     uint64_t tailSeen = 0;                      // its last look at tail
+    uint64_t claimed = 0;                       // the ring's bytes asked for, from the start
     alignas(64) std::atomic<uint64_t> tail{0};  // written by the reading thread
     std::atomic<uint64_t> dropped{0};
 };

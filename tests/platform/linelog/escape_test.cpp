@@ -48,6 +48,44 @@ TEST(LineEscape, QuotedTextHoldsOnlyPrintableASCII) {
     }
 }
 
+// Plain bytes are judged many at a time, and the last few of a long value
+// again as the end of its last block: a byte that needs escaping must be
+// found wherever it stands in a run, and nothing after it passed over.
+TEST(LineEscape, ABytePlacedAnywhereInAPlainRunIsEscaped) {
+    struct Special {
+        std::string in, json, quoted;
+    };
+    const Special specials[] = {
+        {"\"", R"(\")", R"(\x22)"},
+        {"\\", R"(\\)", R"(\x5c)"},
+        {"\n", R"(\u000a)", R"(\x0a)"},
+        {std::string(1, '\0'), R"(\u0000)", R"(\x00)"},
+        {"\x1f", R"(\u001f)", R"(\x1f)"},
+        {"\x7f", R"(\u007f)", R"(\x7f)"},
+        {"\x80", R"(\ufffd)", R"(\x80)"},
+        {"\xc3\xa9", "\xc3\xa9", R"(\xc3\xa9)"},
+        {"\xe2\x80\xa8", R"(\u2028)", R"(\xe2\x80\xa8)"},
+    };
+    for (const size_t size : {size_t{1}, size_t{15}, size_t{16}, size_t{17}, size_t{31}, size_t{33}, size_t{47}}) {
+        for (size_t at = 0; at < size; ++at) {
+            for (const Special& sp : specials) {
+                // Spaces and tildes: the edges of the plain range.
+                std::string run;
+                for (size_t i = 0; i < size; ++i) {
+                    run.push_back(i % 2 == 0 ? ' ' : '~');
+                }
+                const std::string before = run.substr(0, at), after = run.substr(at);
+                const std::string in = before + sp.in + after;
+                std::string json, quoted;
+                linelog::AppendJSONString(json, in);
+                linelog::AppendQuotedText(quoted, in);
+                EXPECT_EQ(json, '"' + before + sp.json + after + '"') << size << " " << at;
+                EXPECT_EQ(quoted, '"' + before + sp.quoted + after + '"') << size << " " << at;
+            }
+        }
+    }
+}
+
 // A line is formed in room reserved from the escapes' bounds, so the
 // bounds must hold for the worst bytes: every one escaped at its longest.
 TEST(LineEscape, TheWorstBytesFillTheBoundAndNoMore) {
