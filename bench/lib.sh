@@ -80,6 +80,14 @@ freePort() { python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1"
 # none.
 median() { sort -g | awk '{a[NR] = $1} END {if (NR == 0) print "-"; else print (NR % 2) ? a[(NR + 1) / 2] : (a[NR / 2] + a[NR / 2 + 1]) / 2}'; }
 
+# threeWayOrder R A B C: the three names in round R's order. The six
+# orders come one per round, so a drift in the machine's load does not
+# always favour the same server.
+threeWayOrder() {
+  local orders=("0 1 2" "2 1 0" "1 2 0" "0 2 1" "2 0 1" "1 0 2") names=("$2" "$3" "$4") i
+  for i in ${orders[$(( ($1 - 1) % 6 ))]}; do printf '%s ' "${names[i]}"; done
+}
+
 # pinned CPUS CMD...: CMD on those CPUs, at the niceness in $niceness (0
 # unless the script sets one).
 pinned() { local c=$1; shift; exec nice -n "${niceness:-0}" taskset -c "$c" "$@"; }

@@ -260,11 +260,8 @@ echo "reference: $cpus threads, $(wc -c < "$work/answer") bytes per answer"
 
 if (( rounds > 0 )); then
   : > "$work/v.txt"; : > "$work/n.txt"; : > "$work/r.txt"
-  # The six orders of the three, one per round, so a drift in the
-  # machine's load does not always favour the same server.
-  orders=("v n r" "r n v" "n r v" "v r n" "r v n" "n v r")
   for r in $(seq "$rounds"); do
-    for s in ${orders[$(( (r - 1) % 6 ))]}; do
+    for s in $(threeWayOrder "$r" v n r); do
       case $s in
         v) oneRun "$vpid" "$vport" >> "$work/v.txt" ;;
         n) oneRun "$npid" "$nport" >> "$work/n.txt" ;;

@@ -15,7 +15,7 @@
 # threads: workers, the log's writer, the metrics listener) does much
 # less, and its ratio is what a saturated server's rate ratio would be.
 # With --against OLD, a third server, OLD's build watched the same way,
-# takes its turn in the same rounds (the three in rotating order), and the
+# takes its turn in the same rounds (the three in turning orders), and the
 # last line gives the median of the rounds' ratios of this build's watched
 # rate to OLD's: two builds compared without the rounds' own swings, which
 # move both alike. Only 127.0.0.1 is used.
@@ -99,8 +99,7 @@ for cpus in ${cpuList//,/ }; do
   : > "$work/p.txt"; : > "$work/w.txt"; : > "$work/o.txt"
   for r in $(seq "$rounds"); do
     if [[ -n $against ]]; then
-      turns=(p w o p w)
-      for t in "${turns[@]:$(( (r - 1) % 3 )):3}"; do
+      for t in $(threeWayOrder "$r" p w o); do
         case $t in
           p) run "$plain" "$plainPid" >> "$work/p.txt" ;;
           w) run "$watched" "$watchedPid" >> "$work/w.txt" ;;
